@@ -1,0 +1,32 @@
+#pragma once
+// Audio-thread work is read as the share of real time one block uses.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace korvid::bench
+{
+/** Times a benchmark's loop and adds "realtime_%": the time spent as a percentage of the audio's
+    own duration (an "m" in front means thousandths of a percent). */
+class RealTimeShare
+{
+public:
+    RealTimeShare (benchmark::State& s, int frames, double rate) : state (s), blockFrames (frames), sampleRate (rate) {}
+
+    ~RealTimeShare()
+    {
+        const std::chrono::duration<double> spent = std::chrono::steady_clock::now() - started;
+        const double audioSeconds = (double) state.iterations() * blockFrames / sampleRate;
+
+        if (audioSeconds > 0.0)
+            state.counters["realtime_%"] = 100.0 * spent.count() / audioSeconds;
+    }
+
+private:
+    benchmark::State& state;
+    int blockFrames;
+    double sampleRate;
+    std::chrono::steady_clock::time_point started = std::chrono::steady_clock::now();
+};
+}

@@ -1,0 +1,30 @@
+# Every dependency comes from Debian (scripts/setup installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+
+if(ORVO_FUZZ)
+    return()
+endif()
+
+find_package(JUCE 7.0.5 CONFIG REQUIRED)
+
+# Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.
+pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
+pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(PNG REQUIRED IMPORTED_TARGET libpng)
+pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
+pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
+pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
+pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+
+if(ORVO_BUILD_TESTS)
+    find_package(GTest CONFIG REQUIRED)
+    pkg_check_modules(EBUR128 IMPORTED_TARGET libebur128)
+endif()
+
+if(ORVO_BUILD_BENCHMARKS)
+    find_package(benchmark CONFIG REQUIRED)
+endif()

@@ -1,0 +1,62 @@
+# One build of JUCE's modules, shared by the project's libraries, the plug-ins, the tools and the
+# tests. Only the plug-in targets compile their own wrapper on top of it.
+add_library(orvo_juce STATIC)
+
+target_link_libraries(orvo_juce
+    PRIVATE
+        juce::juce_core
+        juce::juce_events
+        juce::juce_data_structures
+        juce::juce_cryptography
+        juce::juce_audio_basics
+        juce::juce_audio_formats
+        juce::juce_audio_processors
+        juce::juce_audio_devices
+        juce::juce_audio_utils
+        juce::juce_graphics
+        juce::juce_gui_basics
+        juce::juce_gui_extra
+    PUBLIC
+        juce::juce_recommended_config_flags
+        PkgConfig::FLAC PkgConfig::VORBIS PkgConfig::CURL PkgConfig::PNG PkgConfig::JPEG
+        PkgConfig::ZLIB PkgConfig::ALSA PkgConfig::FREETYPE
+        Threads::Threads ${CMAKE_DL_LIBS})
+
+target_compile_definitions(orvo_juce
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=1
+        JUCE_LOAD_CURL_SYMBOLS_LAZILY=0
+        JUCE_INCLUDE_FLAC_CODE=0
+        JUCE_INCLUDE_OGGVORBIS_CODE=0
+        JUCE_INCLUDE_ZLIB_CODE=0
+        JUCE_INCLUDE_PNGLIB_CODE=0
+        JUCE_INCLUDE_JPEGLIB_CODE=0
+        JUCE_USE_FLAC=1
+        JUCE_USE_OGGVORBIS=1
+        JUCE_USE_MP3AUDIOFORMAT=1
+        JUCE_PLUGINHOST_VST3=1
+        JUCE_JACK=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
+
+# Consumers see the modules' headers and definitions, but never compile the modules again.
+target_compile_definitions(orvo_juce INTERFACE $<TARGET_PROPERTY:orvo_juce,COMPILE_DEFINITIONS>)
+target_include_directories(orvo_juce SYSTEM INTERFACE $<TARGET_PROPERTY:orvo_juce,INCLUDE_DIRECTORIES>)
+
+# JUCE's own sources do not build warning-free; keep the noise out of our logs.
+target_compile_options(orvo_juce PRIVATE -w)
+
+# Plug-in bundles install where Linux VST3 hosts look: ~/.vst3 by default, <prefix>/.vst3 when
+# `cmake --install` is given a prefix.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+    set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix" FORCE)
+endif()
+set(ORVO_VST3_DESTINATION ".vst3" CACHE STRING "Plug-in folder, relative to the install prefix")
+
+function(orvo_install_vst3 target)
+    get_target_property(bundle ${target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+    install(DIRECTORY "${bundle}" DESTINATION "${ORVO_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS)
+endfunction()

@@ -1,0 +1,143 @@
+#include "KorvidProcessor.h"
+
+#include "shared/SharedSettings.h"
+
+namespace korvid
+{
+namespace
+{
+constexpr int tickHz = 20;
+constexpr double hostNotificationIntervalMs = 250.0;
+constexpr int studioNameMaxLength = 80;
+constexpr int computerNameMaxLength = 127;
+
+juce::String computerName()
+{
+    return juce::SystemStats::getComputerName().substring (0, computerNameMaxLength);
+}
+}
+
+KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
+{
+    return BusesProperties()
+        .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+        .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
+}
+
+KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
+{
+    auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
+    streamParameter = stream.get();
+    addParameter (stream.release());
+
+    openSharedSettings (settings);
+    isSignedIn();
+    studioName = computerName();
+}
+
+KorvidProcessor::~KorvidProcessor() = default;
+
+bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
+{
+    const auto input = layout.getMainInputChannelSet();
+    const auto output = layout.getMainOutputChannelSet();
+
+    return input == output
+           && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+}
+
+void KorvidProcessor::prepareToPlay (double sampleRate, int)
+{
+    streamFifo.prepare (sampleRate);
+    tickTimer.startTimerHz (tickHz);
+}
+
+bool KorvidProcessor::streamParameterOn() const noexcept
+{
+    return streamParameter->get();
+}
+
+void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    // JUCE's wrappers set no flush-to-zero of their own.
+    juce::ScopedNoDenormals noDenormals;
+
+    const int frames = buffer.getNumSamples();
+    const int channels = buffer.getNumChannels();
+
+    if (frames > 0 && channels > 0)
+    {
+        // The stream carries the input exactly as it arrived; a mono bus fills both sides.
+        const float* left = buffer.getReadPointer (0);
+        const float* right = channels > 1 ? buffer.getReadPointer (1) : left;
+        streamFifo.push (left, right, frames);
+    }
+
+    sendAudio = streamParameterOn() && signedIn.load();
+}
+
+void KorvidProcessor::tick (double nowMs)
+{
+    if (stateChanged.load() && nowMs - lastHostNotificationMs >= hostNotificationIntervalMs)
+    {
+        stateChanged = false;
+        lastHostNotificationMs = nowMs;
+        ++hostNotifications;
+        updateHostDisplay (ChangeDetails().withNonParameterStateChanged (true));
+    }
+}
+
+bool KorvidProcessor::isSignedIn()
+{
+    if (signedIn.load())
+        return true;
+
+    if (auto* file = settings.getUserSettings())
+    {
+        file->reload();
+
+        if (readAccountToken (*file).isNotEmpty())
+            signedIn = true;
+    }
+
+    return signedIn.load();
+}
+
+bool KorvidProcessor::hasAccountToken()
+{
+    auto* file = settings.getUserSettings();
+    return file != nullptr && readAccountToken (*file).isNotEmpty();
+}
+
+void KorvidProcessor::setStudioName (const juce::String& name)
+{
+    auto cleaned = name.replaceCharacter ('\r', ' ').replaceCharacter ('\n', ' ').trim();
+
+    if (cleaned.length() > studioNameMaxLength)
+        cleaned = cleaned.substring (0, studioNameMaxLength).trim();
+
+    if (cleaned.isNotEmpty() && cleaned != studioName)
+        studioName = cleaned;
+}
+
+juce::String KorvidProcessor::getStudioName() const
+{
+    const auto trimmed = studioName.trim();
+    return trimmed == computerName() ? juce::String() : trimmed;
+}
+
+bool KorvidProcessor::getFaceTips()
+{
+    auto* file = settings.getUserSettings();
+    return file == nullptr || file->getBoolValue (SettingsKeys::faceTips, true);
+}
+
+void KorvidProcessor::setFaceTips (bool on)
+{
+    if (auto* file = settings.getUserSettings())
+    {
+        file->setValue (SettingsKeys::faceTips, on);
+        file->save();
+    }
+}
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The sender plug-in's processor. It sits on the master bus: the mix passes through, a copy of it
+// goes to the network stream, and the processor owns the sender's services for its whole life.
+
+#include "StreamFifo.h"
+
+#include "shared/CallbackTimer.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+
+namespace korvid
+{
+class KorvidProcessor final : public juce::AudioProcessor
+{
+public:
+    KorvidProcessor();
+    ~KorvidProcessor() override;
+
+    //==============================================================================
+    const juce::String getName() const override { return "orvo"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "default"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock&) override {}
+    void setStateInformation (const void*, int) override {}
+    bool isBusesLayoutSupported (const BusesLayout&) const override;
+
+    //==============================================================================
+    // Message thread (the editor)
+
+    /** The signed-in latch: once a token has been seen it stays on until this processor's own face
+        signs out. While off, every call reloads the shared file to notice another program's sign-in. */
+    bool isSignedIn();
+    /** Whether the settings as loaded hold a token; no reload, no caching. */
+    bool hasAccountToken();
+
+    void setStudioName (const juce::String& name);
+    /** The studio name trimmed; empty while it is empty or still the computer's name. */
+    juce::String getStudioName() const;
+
+    bool getFaceTips();
+    void setFaceTips (bool on);
+
+    /** The editor raises this after any change that belongs in the saved state. */
+    void markStateChanged() noexcept { stateChanged = true; }
+
+    /** The 20 Hz message-thread step; nowMs on the millisecond counter's clock. */
+    void tick (double nowMs);
+
+    //==============================================================================
+    // Read by the network side and by tests
+
+    StreamFifo& getStreamFifo() noexcept { return streamFifo; }
+    /** Whether program audio goes out: the "stream" parameter is on and the account is signed in. */
+    bool isSendingAudio() const noexcept { return sendAudio.load(); }
+    int getHostNotificationCount() const noexcept { return hostNotifications.load(); }
+
+private:
+    static BusesProperties makeBuses();
+    bool streamParameterOn() const noexcept;
+
+    StreamFifo streamFifo;
+    juce::ApplicationProperties settings;
+    juce::AudioParameterBool* streamParameter = nullptr;
+    juce::String studioName;
+    std::atomic<bool> signedIn { false };
+    std::atomic<bool> sendAudio { false };
+
+    std::atomic<bool> stateChanged { false };
+    double lastHostNotificationMs = 0.0;
+    std::atomic<int> hostNotifications { 0 };
+
+    CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
+};
+}

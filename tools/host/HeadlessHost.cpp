@@ -1,0 +1,109 @@
+#include "HeadlessHost.h"
+
+namespace korvid::host
+{
+namespace
+{
+juce::String describeBus (const juce::AudioProcessor::Bus* bus)
+{
+    if (bus == nullptr)
+        return "none";
+
+    return "\"" + bus->getName() + "\" " + bus->getCurrentLayout().getDescription().toLowerCase();
+}
+
+juce::String parameterId (juce::AudioProcessorParameter* parameter)
+{
+    if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
+        return withId->getParameterID();
+
+    return juce::String (parameter->getParameterIndex());
+}
+}
+
+bool HeadlessHost::load (const juce::File& bundle, double rate, int block, juce::String& error)
+{
+    sampleRate = rate;
+    blockSize = block;
+
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile (types, bundle.getFullPathName());
+
+    if (types.isEmpty())
+    {
+        error = "no plug-in found in " + bundle.getFullPathName();
+        return false;
+    }
+
+    instance = format.createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);
+    return instance != nullptr;
+}
+
+bool HeadlessHost::setChannels (int channels)
+{
+    const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+    return instance->setBusesLayout (layout);
+}
+
+void HeadlessHost::prepare()
+{
+    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
+    instance->prepareToPlay (sampleRate, blockSize);
+}
+
+void HeadlessHost::release()
+{
+    instance->releaseResources();
+}
+
+void HeadlessHost::process (juce::AudioBuffer<float>& buffer)
+{
+    noMidi.clear();
+    instance->processBlock (buffer, noMidi);
+}
+
+bool HeadlessHost::setParameter (const juce::String& idOrName, float normalisedValue)
+{
+    for (auto* parameter : instance->getParameters())
+    {
+        if (parameterId (parameter) == idOrName || parameter->getName (128) == idOrName)
+        {
+            parameter->setValueNotifyingHost (juce::jlimit (0.0f, 1.0f, normalisedValue));
+            return true;
+        }
+    }
+
+    return false;
+}
+
+juce::MemoryBlock HeadlessHost::saveState()
+{
+    juce::MemoryBlock state;
+    instance->getStateInformation (state);
+    return state;
+}
+
+void HeadlessHost::restoreState (const juce::MemoryBlock& state)
+{
+    instance->setStateInformation (state.getData(), (int) state.getSize());
+}
+
+juce::String HeadlessHost::describe() const
+{
+    const auto description = instance->getPluginDescription();
+    juce::String text;
+    text << "loaded \"" << description.name << "\" by " << description.manufacturerName << ", version "
+         << description.version << " (" << description.pluginFormatName << ")\n";
+    text << "  buses: in " << describeBus (instance->getBus (true, 0)) << ", out "
+         << describeBus (instance->getBus (false, 0)) << "\n";
+
+    for (auto* parameter : instance->getParameters())
+        text << "  parameter: " << parameterId (parameter) << " \"" << parameter->getName (128)
+             << "\" = " << parameter->getValue() << "\n";
+
+    return text;
+}
+}
