@@ -22,7 +22,11 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
 if(ORVO_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)
-    pkg_check_modules(EBUR128 IMPORTED_TARGET libebur128)
+endif()
+
+# The independent reference for loudness and true peak, in the tests and beside the benchmarks.
+if(ORVO_BUILD_TESTS OR ORVO_BUILD_BENCHMARKS)
+    pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
 endif()
 
 if(ORVO_BUILD_BENCHMARKS)

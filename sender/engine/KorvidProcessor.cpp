@@ -46,9 +46,10 @@ bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
            && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
-void KorvidProcessor::prepareToPlay (double sampleRate, int)
+void KorvidProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     streamFifo.prepare (sampleRate);
+    referenceEngine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     tickTimer.startTimerHz (tickHz);
 }
 
@@ -68,9 +69,31 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     if (frames > 0 && channels > 0)
     {
         // The stream carries the input exactly as it arrived; a mono bus fills both sides.
-        const float* left = buffer.getReadPointer (0);
-        const float* right = channels > 1 ? buffer.getReadPointer (1) : left;
+        float* left = buffer.getWritePointer (0);
+        float* right = channels > 1 ? buffer.getWritePointer (1) : left;
         streamFifo.push (left, right, frames);
+
+        EnginePlayState play;
+        play.playing = hostPlaying;
+        play.offline = isNonRealtime();
+
+        if (auto* host = getPlayHead())
+        {
+            if (const auto position = host->getPosition())
+            {
+                play.playing = position->getIsPlaying();
+                play.recording = position->getIsRecording();
+
+                if (const auto time = position->getTimeInSamples())
+                {
+                    play.hasTime = true;
+                    play.timeInSamples = *time;
+                }
+            }
+        }
+
+        hostPlaying = play.playing;
+        referenceEngine.process (left, right, frames, play);
     }
 
     sendAudio = streamParameterOn() && signedIn.load();
@@ -78,6 +101,8 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
 void KorvidProcessor::tick (double nowMs)
 {
+    referenceEngine.poll();
+
     if (stateChanged.load() && nowMs - lastHostNotificationMs >= hostNotificationIntervalMs)
     {
         stateChanged = false;

@@ -2,6 +2,7 @@
 // The sender plug-in's processor. It sits on the master bus: the mix passes through, a copy of it
 // goes to the network stream, and the processor owns the sender's services for its whole life.
 
+#include "ReferenceEngine.h"
 #include "StreamFifo.h"
 
 #include "shared/CallbackTimer.h"
@@ -64,6 +65,7 @@ public:
     // Read by the network side and by tests
 
     StreamFifo& getStreamFifo() noexcept { return streamFifo; }
+    ReferenceEngine& getReferenceEngine() noexcept { return referenceEngine; }
     /** Whether program audio goes out: the "stream" parameter is on and the account is signed in. */
     bool isSendingAudio() const noexcept { return sendAudio.load(); }
     int getHostNotificationCount() const noexcept { return hostNotifications.load(); }
@@ -78,6 +80,11 @@ private:
     juce::String studioName;
     std::atomic<bool> signedIn { false };
     std::atomic<bool> sendAudio { false };
+
+    // Audio thread: the host's playing flag, kept while it gives no position.
+    bool hostPlaying = false;
+
+    ReferenceEngine referenceEngine;
 
     std::atomic<bool> stateChanged { false };
     double lastHostNotificationMs = 0.0;

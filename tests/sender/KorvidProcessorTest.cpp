@@ -47,6 +47,20 @@ struct KorvidProcessorTest : ::testing::Test
     }
 };
 
+/** A host that plays on a timeline that moves with every block. */
+struct PlayingHost final : juce::AudioPlayHead
+{
+    juce::int64 time = 0;
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (true);
+        info.setTimeInSamples (time);
+        return info;
+    }
+};
+
 juce::AudioProcessor::BusesLayout layoutOf (const Set& in, const Set& out)
 {
     juce::AudioProcessor::BusesLayout layout;
@@ -198,14 +212,64 @@ TEST_F (KorvidProcessorTest, ProcessBlockNeverAllocates)
     signInElsewhere ("tok_1");
     ASSERT_TRUE (p.isSignedIn());
     p.prepareToPlay (96000.0, 512);
+    PlayingHost host;
 
-    for (const int frames : { 1, 17, 64, 480, 512, 4096 })
+    for (auto* playHead : { (juce::AudioPlayHead*) nullptr, (juce::AudioPlayHead*) &host })
     {
-        auto block = ramp (2, frames, 0.0f);
-        juce::MidiBuffer midi;
-        korvid::test::AllocationCounter allocations;
-        p.processBlock (block, midi);
-        EXPECT_EQ (allocations.count(), 0u) << frames << " frames";
+        p.setPlayHead (playHead);
+
+        for (const int frames : { 1, 17, 64, 480, 512, 4096 })
+        {
+            auto block = ramp (2, frames, 0.0f);
+            juce::MidiBuffer midi;
+            korvid::test::AllocationCounter allocations;
+            p.processBlock (block, midi);
+            EXPECT_EQ (allocations.count(), 0u) << frames << " frames";
+            host.time += frames;
+        }
+    }
+}
+
+TEST_F (KorvidProcessorTest, MeasuresWhileTheHostPlaysAndPassesTheAudioAsItCame)
+{
+    for (const int channels : { 1, 2 })
+    {
+        KorvidProcessor p;
+        const auto set = channels == 1 ? Set::mono() : Set::stereo();
+        ASSERT_TRUE (p.setBusesLayout (layoutOf (set, set)));
+        p.prepareToPlay (48000.0, 480);
+        PlayingHost host;
+        p.setPlayHead (&host);
+
+        for (int b = 0; b < 150; ++b) // enough for eight short-term gating values
+        {
+            juce::AudioBuffer<float> block (channels, 480);
+
+            for (int i = 0; i < 480; ++i)
+            {
+                const double phase = 2.0 * juce::MathConstants<double>::pi * 997.0 * (double) (host.time + i) / 48000.0;
+
+                for (int c = 0; c < channels; ++c)
+                    block.setSample (c, i, 0.1f * (float) std::sin (phase));
+            }
+
+            const auto original = block;
+            process (p, block);
+            host.time += 480;
+
+            for (int c = 0; c < channels; ++c)
+            {
+                const auto bytes = sizeof (float) * 480;
+                ASSERT_EQ (0, std::memcmp (block.getReadPointer (c), original.getReadPointer (c), bytes));
+            }
+        }
+
+        p.tick (juce::Time::getMillisecondCounterHiRes());
+        auto& engine = p.getReferenceEngine();
+        EXPECT_TRUE (engine.isHostPlaying());
+        EXPECT_NEAR (engine.getOutputMomentary (0), -20.0, 0.02) << channels << " channels";
+        EXPECT_NEAR (engine.getOutputMomentary (1), -20.0, 0.02) << "a mono bus measures its one channel twice";
+        EXPECT_TRUE (engine.getOutputShortTerm().valid);
     }
 }
 
