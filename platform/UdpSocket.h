@@ -23,7 +23,6 @@ struct UdpEndpoint
     {
         return address == other.address && port == other.port;
     }
-    bool operator!= (const UdpEndpoint& other) const noexcept { return ! operator== (other); }
 };
 
 /** The address of dotted IPv4 text ("192.168.1.20"); nothing for any other text (no lookup). */

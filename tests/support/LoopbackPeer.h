@@ -17,7 +17,6 @@ class LoopbackPeer
 public:
     LoopbackPeer() { socket.bind (0); }
 
-    UdpEndpoint endpoint() const { return UdpEndpoint::loopback ((std::uint16_t) socket.getBoundPort()); }
     std::uint16_t port() const { return (std::uint16_t) socket.getBoundPort(); }
 
     bool send (int toPort, const void* data, std::size_t size)

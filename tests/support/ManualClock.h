@@ -12,7 +12,6 @@ class ManualClock final : public Clock
 public:
     explicit ManualClock (double startMs = 1000000.0) : now (startMs) {}
     double nowMs() const noexcept override { return now.load(); }
-    void set (double ms) noexcept { now = ms; }
     void advance (double ms) noexcept { now = now.load() + ms; }
 
 private:
