@@ -31,6 +31,7 @@ void senderProcessBlock (benchmark::State& state)
 {
     juce::ScopedJuceInitialiser_GUI juce;
     ::setenv ("KORVID_SETTINGS_NS", "bench", 1);
+    ::setenv ("KORVID_NO_NETWORK", "1", 1); // the loop below drains the FIFO as the sender's thread would
     korvid::KorvidProcessor processor;
     processor.prepareToPlay (sampleRate, blockFrames);
 

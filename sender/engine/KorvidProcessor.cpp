@@ -1,5 +1,7 @@
 #include "KorvidProcessor.h"
 
+#include "NetworkEnvironment.h"
+
 #include "shared/SharedSettings.h"
 
 namespace korvid
@@ -10,6 +12,9 @@ constexpr int tickHz = 20;
 constexpr double hostNotificationIntervalMs = 250.0;
 constexpr int studioNameMaxLength = 80;
 constexpr int computerNameMaxLength = 127;
+// Talkback is mixed in chunks of at most this many frames, so a block longer than the host
+// announced needs no allocation on the audio thread.
+constexpr int talkbackChunkMaxFrames = 8192;
 
 juce::String computerName()
 {
@@ -33,9 +38,16 @@ KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
     openSharedSettings (settings);
     isSignedIn();
     studioName = computerName();
+
+    // Nothing goes out until a block has said whether it may: the first block's frames can reach
+    // the sender's thread before the block sets the switch.
+    networkSender.setSendAudio (false);
 }
 
-KorvidProcessor::~KorvidProcessor() = default;
+KorvidProcessor::~KorvidProcessor()
+{
+    networkSender.stop();
+}
 
 bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 {
@@ -49,8 +61,43 @@ bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
 void KorvidProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     streamFifo.prepare (sampleRate);
+    talkbackBuffer.assign ((size_t) juce::jlimit (64, talkbackChunkMaxFrames, maximumExpectedSamplesPerBlock), 0.0f);
+    talkbackReceiver.prepare (sampleRate);
+    talkbackMix.reset();
     referenceEngine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     tickTimer.startTimerHz (tickHz);
+    networkSender.setSampleRate (sampleRate);
+    startNetworkOnce (sampleRate);
+}
+
+void KorvidProcessor::startNetworkOnce (double sampleRate)
+{
+    const auto environment = NetworkEnvironment::read();
+
+    if (environment.disabled)
+        return;
+
+    const juce::ScopedLock sl (advertiserLock);
+
+    // Later prepares have passed the new rate to the sender already; the DNS-SD advertiser takes it
+    // here as well once it joins.
+    if (networkStarted)
+        return;
+
+    // Started once, even when no port can be bound, so that no later prepare tries again.
+    networkStarted = true;
+    networkSender.setTestTone (environment.testTone);
+
+    const bool bound = networkSender.bindToPort (environment.port)
+                       || (environment.port != 0 && networkSender.bindToPort (0));
+
+    networkSender.setSource (&streamFifo);
+    networkSender.setSampleRate (sampleRate);
+    networkSender.setTalkbackSink (&talkbackReceiver);
+
+    // The DNS-SD advertiser starts right after the thread, with the bound port.
+    if (bound)
+        networkSender.start();
 }
 
 bool KorvidProcessor::streamParameterOn() const noexcept
@@ -94,9 +141,30 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
 
         hostPlaying = play.playing;
         referenceEngine.process (left, right, frames, play);
+
+        mixTalkback (buffer, frames, channels);
     }
 
-    sendAudio = streamParameterOn() && signedIn.load();
+    networkSender.setSendAudio (streamParameterOn() && signedIn.load());
+}
+
+void KorvidProcessor::mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept
+{
+    if (talkbackBuffer.empty())
+        return; // not prepared yet
+
+    talkbackMix.beginBlock (talkbackReceiver.isActive(), getSampleRate());
+
+    float* left = buffer.getWritePointer (0);
+    float* right = channels > 1 ? buffer.getWritePointer (1) : nullptr;
+    const int chunk = (int) talkbackBuffer.size();
+
+    for (int start = 0; start < frames; start += chunk)
+    {
+        const int n = juce::jmin (chunk, frames - start);
+        talkbackReceiver.read (talkbackBuffer.data(), n);
+        talkbackMix.process (left + start, right != nullptr ? right + start : nullptr, talkbackBuffer.data(), n);
+    }
 }
 
 void KorvidProcessor::tick (double nowMs)

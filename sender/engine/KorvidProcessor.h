@@ -4,12 +4,16 @@
 
 #include "ReferenceEngine.h"
 #include "StreamFifo.h"
+#include "TalkbackMix.h"
 
 #include "shared/CallbackTimer.h"
+#include "transport/NetworkSender.h"
+#include "transport/TalkbackReceiver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
+#include <vector>
 
 namespace korvid
 {
@@ -66,20 +70,32 @@ public:
 
     StreamFifo& getStreamFifo() noexcept { return streamFifo; }
     ReferenceEngine& getReferenceEngine() noexcept { return referenceEngine; }
+    /** The editor reads its reachability warning. */
+    const NetworkSender& getNetworkSender() const noexcept { return networkSender; }
     /** Whether program audio goes out: the "stream" parameter is on and the account is signed in. */
-    bool isSendingAudio() const noexcept { return sendAudio.load(); }
+    bool isSendingAudio() const noexcept { return networkSender.isSendingAudio(); }
     int getHostNotificationCount() const noexcept { return hostNotifications.load(); }
 
 private:
     static BusesProperties makeBuses();
     bool streamParameterOn() const noexcept;
+    /** The first prepare binds the port and starts the sender's thread, unless KORVID_NO_NETWORK. */
+    void startNetworkOnce (double sampleRate);
+    void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
 
     StreamFifo streamFifo;
+    // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
+    TalkbackReceiver talkbackReceiver;
+    NetworkSender networkSender;
+    juce::CriticalSection advertiserLock; // the network start (and the DNS-SD advertiser, which joins there)
+    bool networkStarted = false;
     juce::ApplicationProperties settings;
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
     std::atomic<bool> signedIn { false };
-    std::atomic<bool> sendAudio { false };
+
+    std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
+    TalkbackMix talkbackMix;
 
     // Audio thread: the host's playing flag, kept while it gives no position.
     bool hostPlaying = false;

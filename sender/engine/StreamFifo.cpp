@@ -1,25 +1,15 @@
 #include "StreamFifo.h"
 
-#include <cmath>
+#include "transport/SampleRates.h"
+
 #include <cstring>
 
 namespace korvid
 {
-namespace
-{
-// Sizes the FIFO; a rate that is not a real audio rate must not decide an allocation.
-int capacityForRate (double sampleRate)
-{
-    constexpr double highestRate = 768000.0;
-    const double rate = std::isfinite (sampleRate) ? juce::jlimit (0.0, highestRate, sampleRate) : 0.0;
-    return juce::jmax (4096, (int) rate);
-}
-}
-
 void StreamFifo::prepare (double sampleRate)
 {
     const juce::ScopedLock sl (resizeLock);
-    const int frames = capacityForRate (sampleRate);
+    const int frames = oneSecondCapacity (sampleRate);
     buffer.assign ((size_t) (frames * channels), 0.0f);
     fifo.setTotalSize (frames);
     fifo.reset();

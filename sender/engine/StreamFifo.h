@@ -3,13 +3,15 @@
 // stereo frames in a lock-free single-producer, single-consumer FIFO. The lock only keeps a resize
 // in prepare from overlapping a read; the writer never takes it.
 
+#include "transport/ProgramSource.h"
+
 #include <juce_core/juce_core.h>
 
 #include <vector>
 
 namespace korvid
 {
-class StreamFifo
+class StreamFifo final : public ProgramSource
 {
 public:
     static constexpr int channels = 2;
@@ -22,7 +24,7 @@ public:
     int push (const float* left, const float* right, int frames) noexcept;
 
     /** Reader thread: reads exactly frames interleaved frames into out when that many are ready. */
-    bool read (float* out, int frames);
+    bool read (float* out, int frames) override;
 
     int getNumReady() const noexcept { return fifo.getNumReady(); }
     int getCapacityFrames() const noexcept { return fifo.getTotalSize(); }

@@ -16,6 +16,8 @@ struct KorvidProcessorTest : ::testing::Test
 {
     korvid::test::IsolatedSettings isolated;
     juce::ScopedJuceInitialiser_GUI juce;
+    // These read the program FIFO themselves, so no sender thread may drain it.
+    korvid::test::ScopedEnvironmentVariable noNetwork { "KORVID_NO_NETWORK", "1" };
 
     static void signInElsewhere (const juce::String& token)
     {

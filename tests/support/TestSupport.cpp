@@ -37,6 +37,28 @@ juce::File IsolatedSettings::settingsFile() const
     return settingsFolder().getChildFile ("Korvid.settings");
 }
 
+ScopedEnvironmentVariable::ScopedEnvironmentVariable (const char* variable, const char* value) : name (variable)
+{
+    if (const char* old = std::getenv (variable))
+    {
+        hadValue = true;
+        previous = old;
+    }
+
+    if (value != nullptr)
+        ::setenv (variable, value, 1);
+    else
+        ::unsetenv (variable);
+}
+
+ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
+{
+    if (hadValue)
+        ::setenv (name.toRawUTF8(), previous.toRawUTF8(), 1);
+    else
+        ::unsetenv (name.toRawUTF8());
+}
+
 ProcessResult runProcess (const juce::StringArray& command, int timeoutMs)
 {
     juce::ChildProcess child;

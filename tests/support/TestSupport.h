@@ -33,6 +33,22 @@ private:
     TempFolder config;
 };
 
+/** Sets an environment variable (null: unsets it) for the scope, for this process and the child
+    processes it starts, and puts back what was there. */
+class ScopedEnvironmentVariable
+{
+public:
+    ScopedEnvironmentVariable (const char* name, const char* value);
+    ~ScopedEnvironmentVariable();
+
+private:
+    juce::String name;
+    bool hadValue = false;
+    juce::String previous;
+
+    JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
+};
+
 struct ProcessResult
 {
     int exitCode = -1;
