@@ -219,7 +219,7 @@ private:
         for (const auto& field : head)
             request.headers.emplace_back (std::string (field.name_string()), std::string (field.value()));
 
-        if (request.path.empty() || request.path.front() != '/')
+        if (request.path.empty() || request.path.front() != '/' || head.version() < 10 || head.version() > 11)
             return answerEarly (Answer::message (400, "the request is malformed."));
 
         auto& controls = service.controls();
@@ -456,7 +456,12 @@ private:
                                    return closeSocket (self->stream);
 
                                if (drainAfter)
+                               {
+                                   // Our end is done: the client sees the close at once.
+                                   error_code ignored;
+                                   self->lowest().socket().shutdown (tcp::socket::shutdown_send, ignored);
                                    return self->drain (0);
+                               }
 
                                if (! keepAlive)
                                    return closeSocket (self->stream);

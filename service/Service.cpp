@@ -44,9 +44,12 @@ std::optional<std::string> textOf (const Json& object, const char* key)
     return it->get<std::string>();
 }
 
+/** Senders make codes of letters, digits and "-"; any short UTF-8 text without control characters
+    is taken (the relay only ever sees the normalised ones). */
 bool isLiveCode (const std::string& code)
 {
-    return code.size() <= 64 && isPrintableToken (code);
+    return ! code.empty() && code.size() <= 64 && isValidUtf8 (code)
+           && std::none_of (code.begin(), code.end(), [] (char c) { return std::uint8_t (c) < 0x20 || c == 0x7f; });
 }
 
 Json linkJson (const Link& link, const std::string& url)
@@ -160,7 +163,8 @@ std::optional<Account> Service::authorise (const Request& request, TokenKind kin
     refusal = Answer::message (401, "sign in again.");
     refusal.headers.emplace_back ("WWW-Authenticate", "Bearer");
 
-    if (header.size() <= scheme.size() || header.compare (0, scheme.size(), scheme) != 0)
+    // The scheme's name is case-insensitive; the blank after it is not optional.
+    if (header.size() <= scheme.size() || ! equalsIgnoringCase (std::string_view (header).substr (0, scheme.size()), scheme))
         return std::nullopt;
 
     const auto token = std::string_view (header).substr (scheme.size());
