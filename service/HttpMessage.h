@@ -6,8 +6,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 namespace korvid::service
 {
@@ -18,6 +20,53 @@ std::string dumpJson (const Json& value);
 
 /** A JSON value from text; a discarded value when the text is not JSON. */
 Json parseJson (std::string_view text);
+
+/** Reads the member key of a JSON object into out when it has out's kind (text, bool or whole
+    number). An absent member leaves out alone and is fine; one of another kind is not. */
+template <typename T>
+bool readMember (const Json& object, const char* key, T& out)
+{
+    const auto it = object.find (key);
+
+    if (it == object.end())
+        return true;
+
+    if constexpr (std::is_same_v<T, bool>)
+    {
+        if (! it->is_boolean())
+            return false;
+    }
+    else if constexpr (std::is_same_v<T, std::string>)
+    {
+        if (! it->is_string())
+            return false;
+    }
+    else
+    {
+        static_assert (std::is_same_v<T, std::int64_t>, "text, bool or a whole number");
+
+        if (! it->is_number_integer())
+            return false;
+    }
+
+    out = it->get<T>();
+    return true;
+}
+
+template <typename T>
+bool readMember (const Json& object, const char* key, std::optional<T>& out)
+{
+    T value {};
+
+    if (object.find (key) == object.end())
+        return true;
+
+    if (! readMember (object, key, value))
+        return false;
+
+    out = std::move (value);
+    return true;
+}
 
 struct Request
 {

@@ -56,7 +56,8 @@ class WebSocketSession final : public RelayPeer,
 public:
     static constexpr std::size_t maxQueued = 256;
 
-    WebSocketSession (Stream&& stream, Relay& r, std::string c) : ws (std::move (stream)), relay (r), code (std::move (c))
+    WebSocketSession (Stream&& stream, Relay& r, std::string c)
+        : ws (std::move (stream)), relay (r), code (std::move (c))
     {
     }
 
@@ -69,14 +70,16 @@ public:
         ws.set_option (websocket::stream_base::timeout::suggested (beast::role_type::server));
         ws.read_message_max (65536);
         ws.binary (true);
-        ws.async_accept (upgrade, [self = this->shared_from_this()] (error_code ec) {
-            if (ec)
-                return;
+        ws.async_accept (upgrade,
+                         [self = this->shared_from_this()] (error_code ec)
+                         {
+                             if (ec)
+                                 return;
 
-            self->relay.attach (self->code, self.get());
-            self->attached = true;
-            self->read();
-        });
+                             self->relay.attach (self->code, self.get());
+                             self->attached = true;
+                             self->read();
+                         });
     }
 
     void deliver (const Packet& packet) override
@@ -86,7 +89,7 @@ public:
 
         queue.push_back (packet);
 
-        if (queue.size() == 1)
+        if (! inFlight)
             write();
     }
 
@@ -108,33 +111,41 @@ private:
 
     void read()
     {
-        ws.async_read (buffer, [self = this->shared_from_this()] (error_code ec, std::size_t) {
-            if (ec)
-                return self->leave();
+        ws.async_read (buffer,
+                       [self = this->shared_from_this()] (error_code ec, std::size_t)
+                       {
+                           if (ec)
+                               return self->leave();
 
-            if (self->ws.got_binary())
-            {
-                const auto data = self->buffer.cdata();
-                self->relay.fromPeer (self->code, static_cast<const std::uint8_t*> (data.data()), data.size());
-            }
+                           if (self->ws.got_binary())
+                           {
+                               const auto data = self->buffer.cdata();
+                               self->relay.fromPeer (self->code, static_cast<const std::uint8_t*> (data.data()),
+                                                     data.size());
+                           }
 
-            self->buffer.consume (self->buffer.size());
-            self->read();
-        });
+                           self->buffer.consume (self->buffer.size());
+                           self->read();
+                       });
     }
 
     void write()
     {
-        ws.async_write (asio::buffer (*queue.front()), [self = this->shared_from_this()] (error_code ec, std::size_t) {
-            if (ec)
-                return self->leave();
+        // The packet being written stays held here, whatever happens to the queue meanwhile.
+        inFlight = std::move (queue.front());
+        queue.pop_front();
 
-            if (! self->queue.empty())
-                self->queue.pop_front();
+        ws.async_write (asio::buffer (*inFlight),
+                        [self = this->shared_from_this()] (error_code ec, std::size_t)
+                        {
+                            self->inFlight.reset();
 
-            if (! self->queue.empty())
-                self->write();
-        });
+                            if (ec)
+                                return self->leave();
+
+                            if (! self->queue.empty())
+                                self->write();
+                        });
     }
 
     websocket::stream<Stream> ws;
@@ -142,6 +153,7 @@ private:
     std::string code;
     beast::flat_buffer buffer;
     std::deque<Packet> queue;
+    Packet inFlight;
     bool attached = false;
 };
 
@@ -157,7 +169,13 @@ public:
     {
     }
 
-    void start() { readHeader(); }
+    void start()
+    {
+        // Beast reads only what fits in the buffer (at least 512 bytes): give it room for a whole
+        // chunk, or a large body arrives in small reads, each with its own handler allocation.
+        buffer.reserve (chunkBytes);
+        readHeader();
+    }
 
     void closeNow() override
     {
@@ -168,9 +186,9 @@ public:
 private:
     enum class BodyUse
     {
-        keep,    // into request.body (bounded)
-        form,    // through the multipart reader
-        discard  // read and dropped
+        keep,   // into request.body (bounded)
+        form,   // through the multipart reader
+        discard // read and dropped
     };
 
     auto& lowest() { return beast::get_lowest_layer (stream); }
@@ -191,9 +209,9 @@ private:
         bodyBytes = 0;
 
         lowest().expires_after (headerTimeout);
-        http::async_read_header (stream, buffer, *parser, [self = this->shared_from_this()] (error_code ec, std::size_t) {
-            self->onHeader (ec);
-        });
+        http::async_read_header (stream, buffer, *parser,
+                                 [self = this->shared_from_this()] (error_code ec, std::size_t)
+                                 { self->onHeader (ec); });
     }
 
     void onHeader (error_code ec)
@@ -314,12 +332,14 @@ private:
     {
         auto res = std::make_shared<http::response<http::empty_body>> (http::status::continue_, 11);
         lowest().expires_after (transferTimeout);
-        http::async_write (stream, *res, [self = this->shared_from_this(), res] (error_code ec, std::size_t) {
-            if (ec)
-                return closeSocket (self->stream);
+        http::async_write (stream, *res,
+                           [self = this->shared_from_this(), res] (error_code ec, std::size_t)
+                           {
+                               if (ec)
+                                   return closeSocket (self->stream);
 
-            self->readBody();
-        });
+                               self->readBody();
+                           });
     }
 
     void readBody()
@@ -330,9 +350,8 @@ private:
         parser->get().body().data = chunk.data();
         parser->get().body().size = chunk.size();
         lowest().expires_after (transferTimeout);
-        http::async_read_some (stream, buffer, *parser, [self = this->shared_from_this()] (error_code ec, std::size_t) {
-            self->onBody (ec);
-        });
+        http::async_read_some (stream, buffer, *parser,
+                               [self = this->shared_from_this()] (error_code ec, std::size_t) { self->onBody (ec); });
     }
 
     void onBody (error_code ec)
@@ -390,19 +409,22 @@ private:
             return finish (std::move (answer));
         }
 
-        service.handle (request, [self = this->shared_from_this()] (Answer answer) { self->finish (std::move (answer)); });
+        service.handle (request,
+                        [self = this->shared_from_this()] (Answer answer) { self->finish (std::move (answer)); });
     }
 
     /** Accepts the request and never answers, until the client gives up. */
     void stall()
     {
         lowest().expires_never();
-        stream.async_read_some (asio::buffer (chunk), [self = this->shared_from_this()] (error_code ec, std::size_t) {
-            if (ec)
-                return closeSocket (self->stream);
+        stream.async_read_some (asio::buffer (chunk),
+                                [self = this->shared_from_this()] (error_code ec, std::size_t)
+                                {
+                                    if (ec)
+                                        return closeSocket (self->stream);
 
-            self->stall();
-        });
+                                    self->stall();
+                                });
     }
 
     void finish (Answer answer)
@@ -414,12 +436,14 @@ private:
             return send (std::move (answer), false);
 
         delay.expires_after (std::chrono::milliseconds (rule->delayMs));
-        delay.async_wait ([self = this->shared_from_this(), answer = std::move (answer)] (error_code ec) mutable {
-            if (ec)
-                return closeSocket (self->stream);
+        delay.async_wait (
+            [self = this->shared_from_this(), answer = std::move (answer)] (error_code ec) mutable
+            {
+                if (ec)
+                    return closeSocket (self->stream);
 
-            self->send (std::move (answer), false);
-        });
+                self->send (std::move (answer), false);
+            });
     }
 
     /** Answers before the body has been read (or when it cannot be): the connection closes after
@@ -451,7 +475,8 @@ private:
 
         lowest().expires_after (transferTimeout);
         http::async_write (stream, *res,
-                           [self = this->shared_from_this(), res, keepAlive, drainAfter] (error_code ec, std::size_t) {
+                           [self = this->shared_from_this(), res, keepAlive, drainAfter] (error_code ec, std::size_t)
+                           {
                                if (ec)
                                    return closeSocket (self->stream);
 
@@ -476,12 +501,14 @@ private:
             return closeSocket (stream);
 
         lowest().expires_after (5s);
-        stream.async_read_some (asio::buffer (chunk), [self = this->shared_from_this(), dropped] (error_code ec, std::size_t n) {
-            if (ec)
-                return closeSocket (self->stream);
+        stream.async_read_some (asio::buffer (chunk),
+                                [self = this->shared_from_this(), dropped] (error_code ec, std::size_t n)
+                                {
+                                    if (ec)
+                                        return closeSocket (self->stream);
 
-            self->drain (dropped + n);
-        });
+                                    self->drain (dropped + n);
+                                });
     }
 
     void upgrade()
@@ -537,16 +564,19 @@ public:
     void start()
     {
         beast::get_lowest_layer (stream).expires_after (headerTimeout);
-        stream.async_handshake (asio::ssl::stream_base::server, [self = shared_from_this()] (error_code ec) {
-            if (ec)
-                return closeSocket (self->stream);
+        stream.async_handshake (asio::ssl::stream_base::server,
+                                [self = shared_from_this()] (error_code ec)
+                                {
+                                    if (ec)
+                                        return closeSocket (self->stream);
 
-            auto session = std::make_shared<HttpSession<TlsStream>> (std::move (self->stream), self->server,
-                                                                      self->service, self->relay, self->fromLoopback);
+                                    auto session = std::make_shared<HttpSession<TlsStream>> (
+                                        std::move (self->stream), self->server, self->service, self->relay,
+                                        self->fromLoopback);
 
-            if (self->server.track (session))
-                session->start();
-        });
+                                    if (self->server.track (session))
+                                        session->start();
+                                });
     }
 
     void closeNow() override { closeSocket (stream); }
@@ -598,9 +628,9 @@ unsigned short HttpServer::port() const
 
 bool HttpServer::track (const std::shared_ptr<Closable>& connection)
 {
-    connections.erase (std::remove_if (connections.begin(), connections.end(),
-                                       [] (const auto& weak) { return weak.expired(); }),
-                       connections.end());
+    connections.erase (
+        std::remove_if (connections.begin(), connections.end(), [] (const auto& weak) { return weak.expired(); }),
+        connections.end());
 
     if (connections.size() >= maxConnections)
     {
@@ -626,34 +656,37 @@ void HttpServer::close()
 
 void HttpServer::accept()
 {
-    acceptor.async_accept ([this] (error_code ec, tcp::socket socket) {
-        if (ec == asio::error::operation_aborted || ! acceptor.is_open())
-            return;
-
-        if (! ec)
+    acceptor.async_accept (
+        [this] (error_code ec, tcp::socket socket)
         {
-            error_code peerError;
-            const auto peer = socket.remote_endpoint (peerError);
-            const bool loopback = ! peerError && peer.address().is_loopback();
+            if (ec == asio::error::operation_aborted || ! acceptor.is_open())
+                return;
 
-            if (tls != nullptr)
+            if (! ec)
             {
-                auto handshake = std::make_shared<TlsHandshake> (std::move (socket), *tls, *this, service, relay, loopback);
+                error_code peerError;
+                const auto peer = socket.remote_endpoint (peerError);
+                const bool loopback = ! peerError && peer.address().is_loopback();
 
-                if (track (handshake))
-                    handshake->start();
+                if (tls != nullptr)
+                {
+                    auto handshake =
+                        std::make_shared<TlsHandshake> (std::move (socket), *tls, *this, service, relay, loopback);
+
+                    if (track (handshake))
+                        handshake->start();
+                }
+                else
+                {
+                    auto session = std::make_shared<HttpSession<PlainStream>> (PlainStream (std::move (socket)), *this,
+                                                                               service, relay, loopback);
+
+                    if (track (session))
+                        session->start();
+                }
             }
-            else
-            {
-                auto session = std::make_shared<HttpSession<PlainStream>> (PlainStream (std::move (socket)), *this,
-                                                                          service, relay, loopback);
 
-                if (track (session))
-                    session->start();
-            }
-        }
-
-        accept();
-    });
+            accept();
+        });
 }
 }

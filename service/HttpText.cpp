@@ -8,9 +8,12 @@ namespace
 {
 int hexValue (char c) noexcept
 {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
     return -1;
 }
 
@@ -122,12 +125,24 @@ std::string htmlEscape (std::string_view text)
     {
         switch (c)
         {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&#39;"; break;
-            default: out += c; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&#39;";
+                break;
+            default:
+                out += c;
+                break;
         }
     }
 
@@ -144,11 +159,28 @@ bool isValidUtf8 (std::string_view text) noexcept
         std::size_t extra = 0;
         std::uint32_t cp = 0;
 
-        if (b < 0x80) { ++i; continue; }
-        else if ((b & 0xe0) == 0xc0) { extra = 1; cp = b & 0x1f; }
-        else if ((b & 0xf0) == 0xe0) { extra = 2; cp = b & 0x0f; }
-        else if ((b & 0xf8) == 0xf0) { extra = 3; cp = b & 0x07; }
-        else return false;
+        if (b < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        else if ((b & 0xe0) == 0xc0)
+        {
+            extra = 1;
+            cp = b & 0x1f;
+        }
+        else if ((b & 0xf0) == 0xe0)
+        {
+            extra = 2;
+            cp = b & 0x0f;
+        }
+        else if ((b & 0xf8) == 0xf0)
+        {
+            extra = 3;
+            cp = b & 0x07;
+        }
+        else
+            return false;
 
         if (text.size() - i <= extra)
             return false;
@@ -181,6 +213,18 @@ bool isPrintableToken (std::string_view text) noexcept
 
     for (const auto c : text)
         if (c <= ' ' || c > '~')
+            return false;
+
+    return true;
+}
+
+bool isPin (std::string_view text, std::size_t maxLength) noexcept
+{
+    if (text.size() > maxLength)
+        return false;
+
+    for (const auto c : text)
+        if (c < '0' || c > '9')
             return false;
 
     return true;

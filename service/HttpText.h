@@ -32,5 +32,8 @@ bool isValidUtf8 (std::string_view text) noexcept;
 /** Printable ASCII without blanks: the only form a token may take in a header or an address. */
 bool isPrintableToken (std::string_view text) noexcept;
 
+/** Up to maxLength ASCII digits (none is fine): a link's PIN. */
+bool isPin (std::string_view text, std::size_t maxLength = 12) noexcept;
+
 bool equalsIgnoringCase (std::string_view a, std::string_view b) noexcept;
 }

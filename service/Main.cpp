@@ -115,14 +115,16 @@ int main (int argc, char** argv)
     std::cout << std::flush;
 
     asio::signal_set signals (loop, SIGINT, SIGTERM);
-    signals.async_wait ([&] (const boost::system::error_code& e, int) {
-        if (e)
-            return;
+    signals.async_wait (
+        [&] (const boost::system::error_code& e, int)
+        {
+            if (e)
+                return;
 
-        // Closing everything lets the loop run dry and return.
-        server.close();
-        relay.close();
-    });
+            // Closing everything lets the loop run dry and return.
+            server.close();
+            relay.close();
+        });
 
     loop.run();
     std::cout << "orvo-service: stopped" << std::endl;

@@ -178,7 +178,8 @@ bool MultipartReader::step()
         case State::headers:
         {
             // A part without header lines starts its data right after the empty line.
-            const auto end = pending.compare (0, 2, "\r\n") == 0 ? std::string::size_type (0) : pending.find ("\r\n\r\n");
+            const auto end =
+                pending.compare (0, 2, "\r\n") == 0 ? std::string::size_type (0) : pending.find ("\r\n\r\n");
 
             if (end == std::string::npos)
             {

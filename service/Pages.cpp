@@ -4,6 +4,8 @@
 #include "Service.h"
 #include "SignInCallback.h"
 
+#include <ctime>
+
 namespace korvid::service
 {
 namespace
@@ -59,6 +61,17 @@ std::string signInForm (const std::string& action, const TextPairs& hidden, cons
             "<button name=action value=signin>sign in</button>"
             "<button class=quiet name=action value=create>create account</button></form>";
     return html;
+}
+
+/** "2026-01-31" (UTC) of a time in milliseconds since 1970. */
+std::string dateOf (std::int64_t ms)
+{
+    const std::time_t seconds = std::time_t (ms / 1000);
+    std::tm utc {};
+    gmtime_r (&seconds, &utc);
+    char text[16] {};
+    std::strftime (text, sizeof (text), "%Y-%m-%d", &utc);
+    return text;
 }
 
 Answer badCallback()
@@ -140,21 +153,25 @@ void Service::signInWithForm (const TextPairs& form, Reply reply, Success succes
         if (store.accountByEmail (email))
             return reply (refusal (409, "there is an account with that e-mail. sign in instead."));
 
-        hasher.hash (std::move (password), [this, email, name, reply, success, refusal] (std::optional<std::string> hash) {
-            const auto account =
-                hash ? store.createAccount (email, name, *hash, settings.defaultMaxFileBytes, serviceClock.nowMs())
-                     : std::nullopt;
-            reply (account ? success (*account) : refusal (409, "there is an account with that e-mail. sign in instead."));
-        });
+        hasher.hash (std::move (password),
+                     [this, email, name, reply, success, refusal] (std::optional<std::string> hash)
+                     {
+                         const auto account =
+                             hash ? store.createAccount (email, name, *hash, settings.defaultMaxFileBytes,
+                                                         serviceClock.nowMs())
+                                  : std::nullopt;
+                         reply (account ? success (*account)
+                                        : refusal (409, "there is an account with that e-mail. sign in instead."));
+                     });
         return;
     }
 
     const auto account = store.accountByEmail (email);
     auto stored = account ? store.passwordHash (account->id) : std::nullopt;
 
-    hasher.verify (std::move (stored), std::move (password), [account, reply, success, refusal] (bool match) {
-        reply (match ? success (*account) : refusal (401, "that e-mail and password don't match."));
-    });
+    hasher.verify (std::move (stored), std::move (password),
+                   [account, reply, success, refusal] (bool match)
+                   { reply (match ? success (*account) : refusal (401, "that e-mail and password don't match.")); });
 }
 
 void Service::signInPage (const Request& request, Reply reply)
@@ -169,7 +186,8 @@ void Service::signInPage (const Request& request, Reply reply)
         if (! cb || ! isAllowedCallback (*cb))
             return reply (badCallback());
 
-        return reply (page (200, "orvo sign-in", intro + signInForm ("/apps/korvid/auth", { { "cb", *cb } }, {}), true));
+        return reply (
+            page (200, "orvo sign-in", intro + signInForm ("/apps/korvid/auth", { { "cb", *cb } }, {}), true));
     }
 
     if (request.method != "POST")
@@ -183,7 +201,8 @@ void Service::signInPage (const Request& request, Reply reply)
 
     signInWithForm (
         *form, reply,
-        [this, cb = *cb] (const Account& account) {
+        [this, cb = *cb] (const Account& account)
+        {
             const auto token = store.issueToken (account.id, TokenKind::account, serviceClock.nowMs(), std::nullopt);
             return Answer::redirect (callbackWithToken (cb, token).value_or (std::string {}));
         },
@@ -209,7 +228,8 @@ void Service::accountPage (const Request& request, Reply reply)
 
     signInWithForm (
         *form, reply,
-        [this] (const Account& account) {
+        [this] (const Account& account)
+        {
             const auto code = store.issueToken (account.id, TokenKind::account, serviceClock.nowMs(), std::nullopt);
             return page (200, "orvo account",
                          "<h2>your sign-in code</h2><p class=dim>signed in as " + htmlEscape (account.email)
@@ -217,9 +237,8 @@ void Service::accountPage (const Request& request, Reply reply)
                                "like your password: keep it to yourself.</p><code id=code>"
                              + htmlEscape (code) + "</code>");
         },
-        [intro] (unsigned status, const std::string& why) {
-            return page (status, "orvo account", intro + signInForm ("/account", {}, why));
-        });
+        [intro] (unsigned status, const std::string& why)
+        { return page (status, "orvo account", intro + signInForm ("/account", {}, why)); });
 }
 
 void Service::studioPage (const Request& request, Reply reply)
@@ -255,14 +274,16 @@ void Service::studioPage (const Request& request, Reply reply)
 
     signInWithForm (
         *form, reply,
-        [this, edit] (const Account& account) {
+        [this, edit] (const Account& account)
+        {
             const auto now = serviceClock.nowMs();
             const auto token = store.issueToken (account.id, TokenKind::studio, now, now + studioTokenLifetimeMs);
             return Answer::redirect ("/studio#t=" + percentEncode (token)
                                      + (edit.empty() ? std::string {} : "&edit=" + percentEncode (edit)));
         },
         [edit] (unsigned status, const std::string& why) {
-            return page (status, "orvo studio", "<h2>your studio</h2>" + signInForm ("/studio", { { "edit", edit } }, why));
+            return page (status, "orvo studio",
+                         "<h2>your studio</h2>" + signInForm ("/studio", { { "edit", edit } }, why));
         });
 }
 
@@ -271,12 +292,13 @@ Answer Service::sharePage (const std::string& code)
     const auto live = code.empty() ? std::nullopt : store.liveCode (code, serviceClock.nowMs(), liveLifetimeMs);
 
     if (! live)
-        return page (404, "orvo live", "<h2>this stream is not live</h2><p class=dim>ask for a fresh link, or try "
-                                       "again when the studio goes live.</p>");
+        return page (404, "orvo live",
+                     "<h2>this stream is not live</h2><p class=dim>ask for a fresh link, or try "
+                     "again when the studio goes live.</p>");
 
     const auto who = live->senderName.empty() ? std::string ("the studio") : live->senderName;
-    return page (200, "orvo live", "<h2>" + htmlEscape (who) + " is live</h2><p class=dim>live code "
-                                       + htmlEscape (live->code) + "</p>");
+    return page (200, "orvo live",
+                 "<h2>" + htmlEscape (who) + " is live</h2><p class=dim>live code " + htmlEscape (live->code) + "</p>");
 }
 
 Answer Service::listenPage (const std::string& publicId)
@@ -289,17 +311,19 @@ Answer Service::listenPage (const std::string& publicId)
     if (link->expiresAt() <= serviceClock.nowMs())
         return page (410, "orvo", "<h2>this link has expired</h2><p class=dim>ask for a fresh one.</p>");
 
-    std::string notes = link->burn ? "plays once" : "until " + std::to_string (link->expiresAt());
+    std::string notes = link->burn ? "plays once" : "until " + dateOf (link->expiresAt());
     notes += link->pin.empty() ? "" : ", needs a pin";
     notes += link->allowDownload ? ", may be downloaded" : "";
 
-    return page (200, link->title, "<h2>" + htmlEscape (link->title) + "</h2><p>" + htmlEscape (link->message)
-                                       + "</p><p class=dim>" + htmlEscape (notes) + "</p>");
+    return page (200, link->title,
+                 "<h2>" + htmlEscape (link->title) + "</h2><p>" + htmlEscape (link->message) + "</p><p class=dim>"
+                     + htmlEscape (notes) + "</p>");
 }
 
 Answer Service::homePage()
 {
-    return page (200, "orvo", "<h2>orvo</h2><p><a href='/studio'>your studio</a></p><p><a href='/account'>a sign-in "
-                              "code for your DAW</a></p>");
+    return page (200, "orvo",
+                 "<h2>orvo</h2><p><a href='/studio'>your studio</a></p><p><a href='/account'>a sign-in "
+                 "code for your DAW</a></p>");
 }
 }

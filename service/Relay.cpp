@@ -68,15 +68,17 @@ unsigned short Relay::port() const
 
 void Relay::receive()
 {
-    socket.async_receive_from (asio::buffer (datagram), sender, [this] (boost::system::error_code ec, std::size_t n) {
-        if (ec == asio::error::operation_aborted || ! socket.is_open())
-            return;
+    socket.async_receive_from (asio::buffer (datagram), sender,
+                               [this] (boost::system::error_code ec, std::size_t n)
+                               {
+                                   if (ec == asio::error::operation_aborted || ! socket.is_open())
+                                       return;
 
-        if (! ec)
-            handle (sender, datagram.data(), n);
+                                   if (! ec)
+                                       handle (sender, datagram.data(), n);
 
-        receive();
-    });
+                                   receive();
+                               });
 }
 
 void Relay::handle (const udp::endpoint& from, const std::uint8_t* data, std::size_t size)
@@ -249,10 +251,12 @@ void Relay::tick()
         send (host.endpoint, keep.data(), keep.size);
 
     keepTimer.expires_after (std::chrono::seconds (1));
-    keepTimer.async_wait ([this] (boost::system::error_code ec) {
-        if (! ec)
-            tick();
-    });
+    keepTimer.async_wait (
+        [this] (boost::system::error_code ec)
+        {
+            if (! ec)
+                tick();
+        });
 }
 
 Json Relay::describe() const
@@ -260,13 +264,14 @@ Json Relay::describe() const
     auto hostList = Json::array();
 
     for (const auto& [code, host] : hosts)
-        hostList.push_back ({ { "code", code }, { "endpoint", endpointText (host.endpoint) },
-                              { "lastHeardMs", host.lastHeardMs } });
+        hostList.push_back (
+            { { "code", code }, { "endpoint", endpointText (host.endpoint) }, { "lastHeardMs", host.lastHeardMs } });
 
     auto listenerList = Json::array();
 
     for (const auto& [endpoint, listener] : listeners)
-        listenerList.push_back ({ { "code", listener.code }, { "endpoint", endpointText (endpoint) },
+        listenerList.push_back ({ { "code", listener.code },
+                                  { "endpoint", endpointText (endpoint) },
                                   { "lastHeardMs", listener.lastHeardMs } });
 
     auto peerList = Json::array();

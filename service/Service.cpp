@@ -34,16 +34,6 @@ std::optional<std::string> segment (std::string_view path, std::string_view pref
     return percentDecode (inner, false);
 }
 
-std::optional<std::string> textOf (const Json& object, const char* key)
-{
-    const auto it = object.find (key);
-
-    if (it == object.end() || ! it->is_string())
-        return std::nullopt;
-
-    return it->get<std::string>();
-}
-
 /** Senders make codes of letters, digits and "-"; any short UTF-8 text without control characters
     is taken (the relay only ever sees the normalised ones). */
 bool isLiveCode (const std::string& code)
@@ -54,11 +44,16 @@ bool isLiveCode (const std::string& code)
 
 Json linkJson (const Link& link, const std::string& url)
 {
-    return { { "createdAt", link.createdAt },  { "title", link.title },
-             { "url", url },                   { "message", link.message },
-             { "expiresAt", link.expiresAt() }, { "expiryDays", link.expiryDays },
-             { "burn", link.burn },            { "allowDownload", link.allowDownload },
-             { "hasPin", ! link.pin.empty() }, { "origin", link.origin } };
+    return { { "createdAt", link.createdAt },
+             { "title", link.title },
+             { "url", url },
+             { "message", link.message },
+             { "expiresAt", link.expiresAt() },
+             { "expiryDays", link.expiryDays },
+             { "burn", link.burn },
+             { "allowDownload", link.allowDownload },
+             { "hasPin", ! link.pin.empty() },
+             { "origin", link.origin } };
 }
 }
 
@@ -87,7 +82,8 @@ void Service::handle (const Request& request, Reply reply)
         return;
     }
 
-    auto only = [&] (std::string_view allowed, auto&& answer) {
+    auto only = [&] (std::string_view allowed, auto&& answer)
+    {
         reply (method == allowed ? answer() : notAllowed (allowed));
     };
 
@@ -164,7 +160,8 @@ std::optional<Account> Service::authorise (const Request& request, TokenKind kin
     refusal.headers.emplace_back ("WWW-Authenticate", "Bearer");
 
     // The scheme's name is case-insensitive; the blank after it is not optional.
-    if (header.size() <= scheme.size() || ! equalsIgnoringCase (std::string_view (header).substr (0, scheme.size()), scheme))
+    if (header.size() <= scheme.size()
+        || ! equalsIgnoringCase (std::string_view (header).substr (0, scheme.size()), scheme))
         return std::nullopt;
 
     const auto token = std::string_view (header).substr (scheme.size());
@@ -266,39 +263,16 @@ Answer Service::editLink (const Request& request, const std::string& token)
         return Answer::message (400, "send the changes as a json object.");
 
     LinkEdit edit;
-    std::string why;
 
-    auto text = [&] (const char* key, std::optional<std::string>& out, std::size_t maxBytes) {
-        const auto it = body.find (key);
+    if (! readMember (body, "title", edit.title) || ! readMember (body, "message", edit.message)
+        || ! readMember (body, "pin", edit.pin) || ! readMember (body, "burn", edit.burn)
+        || ! readMember (body, "allowDownload", edit.allowDownload))
+        return Answer::message (400, "a change has the wrong type.");
 
-        if (it == body.end())
-            return true;
+    if (edit.title.value_or ("").size() > 1000 || edit.message.value_or ("").size() > UploadForm::maxTextBytes)
+        return Answer::message (400, "a change is too long.");
 
-        if (! it->is_string() || it->get_ref<const std::string&>().size() > maxBytes)
-            return false;
-
-        out = it->get<std::string>();
-        return true;
-    };
-
-    auto flag = [&] (const char* key, std::optional<bool>& out) {
-        const auto it = body.find (key);
-
-        if (it == body.end())
-            return true;
-
-        if (! it->is_boolean())
-            return false;
-
-        out = it->get<bool>();
-        return true;
-    };
-
-    if (! text ("title", edit.title, 1000) || ! text ("message", edit.message, UploadForm::maxTextBytes)
-        || ! text ("pin", edit.pin, 12) || ! flag ("burn", edit.burn) || ! flag ("allowDownload", edit.allowDownload))
-        return Answer::message (400, "a change has the wrong type or is too long.");
-
-    if (edit.pin && ! std::all_of (edit.pin->begin(), edit.pin->end(), [] (char c) { return c >= '0' && c <= '9'; }))
+    if (edit.pin && ! isPin (*edit.pin))
         return Answer::message (400, "the pin is not up to 12 digits.");
 
     if (const auto it = body.find ("expiryDays"); it != body.end())
@@ -425,24 +399,28 @@ void Service::control (const Request& request, Reply reply)
     if (path == "/_test/accounts" && method == "POST")
     {
         // An account and an account token without a browser; "maxFileBytes" changes its cap.
-        const auto email = textOf (body, "email").value_or (std::string {});
-        const auto name = textOf (body, "name").value_or (email.substr (0, email.find ('@')));
-        const auto caps = body.find ("maxFileBytes");
+        std::string email, name;
+        std::optional<std::int64_t> caps;
 
-        if (! isPrintableToken (email) || email.find ('@') == std::string::npos
-            || (caps != body.end() && (! caps->is_number_integer() || caps->get<std::int64_t>() < 0)))
+        if (! readMember (body, "email", email) || ! readMember (body, "name", name)
+            || ! readMember (body, "maxFileBytes", caps) || ! isPrintableToken (email)
+            || email.find ('@') == std::string::npos || caps.value_or (0) < 0)
             return reply (Answer::message (400, "give an \"email\" and, if any, a whole \"maxFileBytes\"."));
+
+        if (name.empty())
+            name = email.substr (0, email.find ('@'));
 
         auto account = store.accountByEmail (email);
 
         if (! account)
-            account = store.createAccount (email, name, std::nullopt, settings.defaultMaxFileBytes, serviceClock.nowMs());
+            account =
+                store.createAccount (email, name, std::nullopt, settings.defaultMaxFileBytes, serviceClock.nowMs());
 
         if (! account)
             return reply (Answer::message (503, "the account could not be made."));
 
-        if (caps != body.end())
-            store.setMaxFileBytes (account->id, caps->get<std::int64_t>());
+        if (caps)
+            store.setMaxFileBytes (account->id, *caps);
 
         const auto token = store.issueToken (account->id, TokenKind::account, serviceClock.nowMs(), std::nullopt);
         return reply (Answer::json (200, { { "email", account->email }, { "token", token } }));

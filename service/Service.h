@@ -18,7 +18,7 @@ namespace korvid::service
 {
 struct ServiceSettings
 {
-    std::string publicUrl;                       // scheme, host and port of the public site, no "/" at the end
+    std::string publicUrl;                        // scheme, host and port of the public site, no "/" at the end
     std::int64_t defaultMaxFileBytes = 524288000; // caps.maxFileBytes of a new account
     bool testControls = false;
 };

@@ -37,7 +37,8 @@ std::optional<ServiceOptions> ServiceOptions::parse (const std::vector<std::stri
     for (std::size_t i = 0; i < args.size(); ++i)
     {
         const auto& arg = args[i];
-        auto value = [&] () -> const std::string* {
+        auto value = [&]() -> const std::string*
+        {
             if (i + 1 >= args.size())
                 return nullptr;
 
@@ -66,7 +67,7 @@ std::optional<ServiceOptions> ServiceOptions::parse (const std::vector<std::stri
             }
 
             o.listenHost = v->substr (0, colon);
-            o.listenPort = (unsigned short) port;
+            o.listenPort = (unsigned short)port;
         }
         else if (arg == "--relay-port" && (v = value()) != nullptr)
         {
@@ -78,7 +79,7 @@ std::optional<ServiceOptions> ServiceOptions::parse (const std::vector<std::stri
                 return std::nullopt;
             }
 
-            o.relayPort = (unsigned short) port;
+            o.relayPort = (unsigned short)port;
         }
         else if (arg == "--data" && (v = value()) != nullptr)
         {

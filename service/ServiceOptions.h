@@ -13,8 +13,8 @@ struct ServiceOptions
     std::string listenHost = "127.0.0.1";
     unsigned short listenPort = 8742;
     unsigned short relayPort = 4242;
-    std::string dataFolder;   // "" until parsed: then the given folder or the default one
-    std::string publicUrl;    // "" for the listen address itself
+    std::string dataFolder; // "" until parsed: then the given folder or the default one
+    std::string publicUrl;  // "" for the listen address itself
     std::string tlsCert, tlsKey;
     std::int64_t maxFileBytes = 524288000;
     bool testControls = false;

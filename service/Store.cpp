@@ -127,8 +127,9 @@ CREATE TABLE IF NOT EXISTS live_codes (
     registered_at INTEGER NOT NULL);
 )sql";
 
-constexpr const char* linkColumns = "id, public_id, account_id, title, message, pin, burn, expiry_days, allow_download, "
-                                    "origin, stored_name, file_name, content_type, size, created_at";
+constexpr const char* linkColumns =
+    "id, public_id, account_id, title, message, pin, burn, expiry_days, allow_download, "
+    "origin, stored_name, file_name, content_type, size, created_at";
 
 Link readLink (const Statement& s)
 {
@@ -191,8 +192,8 @@ Store::~Store()
 }
 
 std::optional<Account> Store::createAccount (const std::string& email, const std::string& name,
-                                             const std::optional<std::string>& passwordHash,
-                                             std::int64_t maxFileBytes, std::int64_t nowMs)
+                                             const std::optional<std::string>& passwordHash, std::int64_t maxFileBytes,
+                                             std::int64_t nowMs)
 {
     Statement s (db, "INSERT INTO accounts (email, name, password_hash, max_file_bytes, created_at) "
                      "VALUES (?, ?, ?, ?, ?)");
@@ -280,7 +281,10 @@ bool Store::addLink (Link& link, std::string& token)
                      "allow_download, origin, stored_name, file_name, content_type, size, created_at) "
                      "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     s.bind (1, link.publicId).bind (2, hashToken (token)).bind (3, link.accountId).bind (4, link.title);
-    s.bind (5, link.message).bind (6, link.pin).bind (7, std::int64_t (link.burn)).bind (8, std::int64_t (link.expiryDays));
+    s.bind (5, link.message)
+        .bind (6, link.pin)
+        .bind (7, std::int64_t (link.burn))
+        .bind (8, std::int64_t (link.expiryDays));
     s.bind (9, std::int64_t (link.allowDownload)).bind (10, link.origin).bind (11, link.storedName);
     s.bind (12, link.fileName).bind (13, link.contentType).bind (14, link.size).bind (15, link.createdAt);
 
@@ -293,7 +297,8 @@ bool Store::addLink (Link& link, std::string& token)
 
 std::vector<Link> Store::linksOf (std::int64_t accountId)
 {
-    const auto sql = std::string ("SELECT ") + linkColumns + " FROM links WHERE account_id = ? ORDER BY created_at DESC, id DESC";
+    const auto sql =
+        std::string ("SELECT ") + linkColumns + " FROM links WHERE account_id = ? ORDER BY created_at DESC, id DESC";
     Statement s (db, sql.c_str());
     s.bind (1, accountId);
 
@@ -311,8 +316,14 @@ bool Store::editLink (std::int64_t accountId, std::string_view token, const Link
     Statement s (db, "UPDATE links SET title = COALESCE (?, title), message = COALESCE (?, message), "
                      "pin = COALESCE (?, pin), burn = COALESCE (?, burn), expiry_days = COALESCE (?, expiry_days), "
                      "allow_download = COALESCE (?, allow_download) WHERE token_hash = ? AND account_id = ?");
-    auto text = [&s] (int i, const std::optional<std::string>& v) { v ? s.bind (i, *v) : s.bindNull (i); };
-    auto number = [&s] (int i, std::optional<std::int64_t> v) { v ? s.bind (i, *v) : s.bindNull (i); };
+    auto text = [&s] (int i, const std::optional<std::string>& v)
+    {
+        v ? s.bind (i, *v) : s.bindNull (i);
+    };
+    auto number = [&s] (int i, std::optional<std::int64_t> v)
+    {
+        v ? s.bind (i, *v) : s.bindNull (i);
+    };
 
     text (1, e.title);
     text (2, e.message);
@@ -337,9 +348,8 @@ std::optional<Link> Store::linkByPublicId (const std::string& publicId)
     return readLink (s);
 }
 
-Store::Registration Store::registerLive (const std::string& code, std::int64_t accountId,
-                                         const std::string& senderName, std::int64_t nowMs,
-                                         std::int64_t lifetimeMs)
+Store::Registration Store::registerLive (const std::string& code, std::int64_t accountId, const std::string& senderName,
+                                         std::int64_t nowMs, std::int64_t lifetimeMs)
 {
     // A code that another account registered stays theirs while it is live.
     Statement s (db, "INSERT INTO live_codes (code, account_id, name, registered_at) VALUES (?, ?, ?, ?) "
@@ -352,7 +362,8 @@ Store::Registration Store::registerLive (const std::string& code, std::int64_t a
 
 std::optional<LiveCode> Store::liveCode (const std::string& code, std::int64_t nowMs, std::int64_t lifetimeMs)
 {
-    Statement s (db, "SELECT code, account_id, name, registered_at FROM live_codes WHERE code = ? AND registered_at > ?");
+    Statement s (db,
+                 "SELECT code, account_id, name, registered_at FROM live_codes WHERE code = ? AND registered_at > ?");
     s.bind (1, code).bind (2, nowMs - lifetimeMs);
 
     if (! s.row())

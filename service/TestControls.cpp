@@ -43,58 +43,13 @@ std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& er
     }
 
     ControlRule rule;
-    auto text = [&] (const char* key, std::string& out) {
-        const auto it = v.find (key);
-
-        if (it == v.end())
-            return true;
-
-        if (! it->is_string())
-            return false;
-
-        out = it->get<std::string>();
-        return true;
-    };
-
-    auto integer = [&] (const char* key, int low, int high, int& out) {
-        const auto it = v.find (key);
-
-        if (it == v.end())
-            return true;
-
-        if (! it->is_number_integer() || it->get<std::int64_t>() < low || it->get<std::int64_t>() > high)
-            return false;
-
-        out = int (it->get<std::int64_t>());
-        return true;
-    };
-
-    auto flag = [&] (const char* key, bool& out) {
-        const auto it = v.find (key);
-
-        if (it == v.end())
-            return true;
-
-        if (! it->is_boolean())
-            return false;
-
-        out = it->get<bool>();
-        return true;
-    };
-
-    int status = 0;
-    std::string body;
-    bool ok = text ("method", rule.method) && text ("path", rule.path) && text ("contentType", rule.contentType)
-              && integer ("status", 100, 599, status) && integer ("delayMs", 0, 600000, rule.delayMs)
-              && integer ("times", -1, 1000000, rule.times) && flag ("stall", rule.stall) && flag ("drop", rule.drop);
-
-    if (const auto it = v.find ("body"); ok && it != v.end())
-    {
-        ok = it->is_string();
-
-        if (ok)
-            rule.body = it->get<std::string>();
-    }
+    std::int64_t status = 0, delayMs = 0, times = -1;
+    bool ok = readMember (v, "method", rule.method) && readMember (v, "path", rule.path)
+              && readMember (v, "contentType", rule.contentType) && readMember (v, "body", rule.body)
+              && readMember (v, "status", status) && readMember (v, "delayMs", delayMs)
+              && readMember (v, "times", times) && readMember (v, "stall", rule.stall)
+              && readMember (v, "drop", rule.drop) && (status == 0 || (status >= 100 && status <= 599)) && delayMs >= 0
+              && delayMs <= 600000 && times >= -1 && times <= 1000000;
 
     if (const auto it = v.find ("omit"); ok && it != v.end())
     {
@@ -109,7 +64,7 @@ std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& er
         }
     }
 
-    if (! ok || rule.path.empty() || rule.path.front() != '/' || rule.times == 0)
+    if (! ok || rule.path.empty() || rule.path.front() != '/' || times == 0)
     {
         error = "a rule needs a \"path\" and well-formed values";
         return std::nullopt;
@@ -117,6 +72,9 @@ std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& er
 
     if (status != 0)
         rule.status = unsigned (status);
+
+    rule.delayMs = int (delayMs);
+    rule.times = int (times);
 
     return rule;
 }
@@ -223,8 +181,14 @@ Json LoggedRequest::toJson() const
         parts.push_back (std::move (p));
     }
 
-    return Json { { "atMs", atMs },       { "method", method }, { "target", target },
-                  { "path", path },       { "query", query },   { "headers", std::move (headerList) },
-                  { "form", std::move (parts) }, { "body", body }, { "status", status } };
+    return Json { { "atMs", atMs },
+                  { "method", method },
+                  { "target", target },
+                  { "path", path },
+                  { "query", query },
+                  { "headers", std::move (headerList) },
+                  { "form", std::move (parts) },
+                  { "body", body },
+                  { "status", status } };
 }
 }

@@ -62,7 +62,7 @@ struct LoggedRequest
 class TestControls
 {
 public:
-    static constexpr std::size_t maxLoggedRequests = 2000;
+    static constexpr std::size_t maxLoggedRequests = 1000;
     static constexpr std::size_t maxLoggedBody = 65536;
 
     /** The rule for a request, counting one use of it; the newest matching rule wins. */

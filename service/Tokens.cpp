@@ -31,9 +31,18 @@ std::string randomText (std::size_t bytes, bool hex)
 }
 }
 
-std::string makeToken() { return randomText (32, false); }
-std::string makePublicId() { return randomText (12, false); }
-std::string makeFileName() { return randomText (16, true); }
+std::string makeToken()
+{
+    return randomText (32, false);
+}
+std::string makePublicId()
+{
+    return randomText (12, false);
+}
+std::string makeFileName()
+{
+    return randomText (16, true);
+}
 
 TokenHash hashToken (std::string_view token) noexcept
 {

@@ -1,6 +1,5 @@
 #include "UploadForm.h"
 
-#include <algorithm>
 #include <charconv>
 
 namespace korvid::service
@@ -117,7 +116,8 @@ bool UploadForm::partEnds()
 
 bool UploadForm::toLink (Link& link, std::string& why) const
 {
-    auto field = [this] (const char* name) {
+    auto field = [this] (const char* name)
+    {
         const auto it = fields.find (name);
         return it != fields.end() ? it->second : std::string {};
     };
@@ -163,7 +163,7 @@ bool UploadForm::toLink (Link& link, std::string& why) const
 
     const auto pin = field ("pin");
 
-    if (pin.size() > 12 || ! std::all_of (pin.begin(), pin.end(), [] (char c) { return c >= '0' && c <= '9'; }))
+    if (! isPin (pin))
     {
         why = "the pin is not up to 12 digits.";
         return false;

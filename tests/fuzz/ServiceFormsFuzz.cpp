@@ -55,9 +55,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         if (! reader.feed (reinterpret_cast<const std::uint8_t*> (text.data() + i), std::min (piece, text.size() - i)))
             break;
 
-    (void) MultipartReader::boundaryOf (text);
-    (void) parseQuery (text);
-    (void) isValidUtf8 (text);
+    (void)MultipartReader::boundaryOf (text);
+    (void)parseQuery (text);
+    (void)isValidUtf8 (text);
 
     if (const auto withToken = callbackWithToken (text, "t0ken"))
         for (const auto c : *withToken)

@@ -82,8 +82,9 @@ TEST_F (BadInput, ASlowOrStalledClientBlocksNobody)
 {
     // Half a header, half an upload body, and an idle connection, all left hanging.
     IdleConnection halfHeader ("GET /api/ping HTTP/1.1\r\nHost: x\r\n");
-    IdleConnection halfBody ("POST /api/upload HTTP/1.1\r\nAuthorization: Bearer " + makeAccount (base, uniqueEmail())
-                             + "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n");
+    IdleConnection halfBody (
+        "POST /api/upload HTTP/1.1\r\nAuthorization: Bearer " + makeAccount (base, uniqueEmail())
+        + "\r\nContent-Type: multipart/form-data; boundary=b\r\nContent-Length: 100000\r\n\r\n--b\r\n");
     IdleConnection nothing ("");
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
 

@@ -29,7 +29,8 @@ struct Links : ::testing::Test
 
     std::string upload (const std::string& title)
     {
-        const auto r = curl ({ "-H", bearer (token), "-F", "title=" + title, "-F", "file=@" + file.string(), base + "/api/upload" });
+        const auto r = curl (
+            { "-H", bearer (token), "-F", "title=" + title, "-F", "file=@" + file.string(), base + "/api/upload" });
         return r.json()["token"].get<std::string>();
     }
 
@@ -45,9 +46,9 @@ struct Links : ::testing::Test
 
 TEST_F (Links, ListsTheAccountsLinksNewestFirst)
 {
-    const auto before = std::chrono::duration_cast<std::chrono::milliseconds> (
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
+    const auto before =
+        std::chrono::duration_cast<std::chrono::milliseconds> (std::chrono::system_clock::now().time_since_epoch())
+            .count();
     upload ("first");
     upload ("second");
 
@@ -73,7 +74,9 @@ TEST_F (Links, EditChangesWhatTheListShows)
 {
     const auto link = upload ("draft");
 
-    auto r = patch (link, R"({"title":"final \"mix\"","message":"two\nlines","pin":"4321","expiryDays":3,"allowDownload":true})", studio);
+    auto r = patch (
+        link, R"({"title":"final \"mix\"","message":"two\nlines","pin":"4321","expiryDays":3,"allowDownload":true})",
+        studio);
     ASSERT_EQ (r.status, 200) << r.body;
     auto shown = list()[0];
     EXPECT_EQ (shown["title"], "final \"mix\"");
@@ -92,7 +95,8 @@ TEST_F (Links, EditChangesWhatTheListShows)
     EXPECT_EQ (shown["allowDownload"], false);
 
     // The uploader's numbers may come with decimals.
-    ASSERT_EQ (patch (link, R"({"title":"final","message":"","expiryDays":7.0,"allowDownload":false})", studio).status, 200);
+    ASSERT_EQ (patch (link, R"({"title":"final","message":"","expiryDays":7.0,"allowDownload":false})", studio).status,
+               200);
     EXPECT_EQ (list()[0]["expiryDays"], 7);
     EXPECT_EQ (list()[0]["burn"], false);
 }

@@ -41,10 +41,10 @@ struct Live : ::testing::Test
 
         for (const auto c : text)
         {
-            if (std::isalnum ((unsigned char) c) || std::string_view ("_-.~()").find (c) != std::string_view::npos)
+            if (std::isalnum ((unsigned char)c) || std::string_view ("_-.~()").find (c) != std::string_view::npos)
                 out += c;
             else
-                out += std::string ("%") + digits[(unsigned char) c >> 4] + digits[c & 15];
+                out += std::string ("%") + digits[(unsigned char)c >> 4] + digits[c & 15];
         }
 
         return out;
@@ -103,8 +103,11 @@ TEST_F (Live, RegistrationNeedsALiveTokenAndACode)
     EXPECT_EQ (registerCode ("", "s", token).status, 400);
     EXPECT_EQ (registerCode (std::string (65, 'c'), "s", token).status, 400);
     EXPECT_EQ (registerCode ("tab\there", "s", token).status, 400);
-    EXPECT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", base + "/api/live/register?code=%zz" }).status, 400);
-    EXPECT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", base + "/api/live/register?code=x&name=%ff" }).status, 400);
+    EXPECT_EQ (
+        curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", base + "/api/live/register?code=%zz" }).status, 400);
+    EXPECT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", base + "/api/live/register?code=x&name=%ff" })
+                   .status,
+               400);
     EXPECT_EQ (meta (code).status, 404);
 
     // A live code stays with the account that registered it.

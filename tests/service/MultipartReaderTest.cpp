@@ -45,7 +45,8 @@ bool read (const std::string& body, Collected& out, std::size_t pieceSize, std::
     MultipartReader reader (boundary, out);
 
     for (std::size_t i = 0; i < body.size(); i += pieceSize)
-        if (! reader.feed (reinterpret_cast<const std::uint8_t*> (body.data() + i), std::min (pieceSize, body.size() - i)))
+        if (! reader.feed (reinterpret_cast<const std::uint8_t*> (body.data() + i),
+                           std::min (pieceSize, body.size() - i)))
         {
             if (error != nullptr)
                 *error = reader.error();
@@ -128,7 +129,8 @@ TEST (MultipartReader, RefusesMalformedBodies)
           "a form part is not form-data" },
         { "--b0undary\r\nContent-Disposition: form-data; filename=\"a\"\r\n\r\nv\r\n--b0undary--",
           "a form part has no name" },
-        { "--b0undary\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--b0undary--", "a form part has no name" },
+        { "--b0undary\r\nContent-Disposition: form-data; name=\"a\r\n\r\nv\r\n--b0undary--",
+          "a form part has no name" },
         { "--b0undary\r\nX: " + std::string (9000, 'h'), "a form part's header is too long" },
         { "--b0undaryXX\r\n", "a form boundary line is malformed" },
     };

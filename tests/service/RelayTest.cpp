@@ -170,7 +170,7 @@ TEST_F (Relay, DropsASenderThatFallsSilent)
     EXPECT_FALSE (listener.receivePacket (1000).has_value());
 
     while (auto d = sender.receive (0)) // what was already on its way
-        (void) d;
+        (void)d;
 
     EXPECT_FALSE (sender.receive (1500).has_value());
 

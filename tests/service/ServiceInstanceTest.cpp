@@ -35,12 +35,13 @@ struct TestCertificates
         const auto ext = folder / "ext.cnf";
         std::ofstream (ext) << "subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\n";
 
-        made = run ({ "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=orvo test ca",
-                      "-keyout", f + "/ca.key", "-out", ca.string() })
-               && run ({ "openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
-                         key.string(), "-out", f + "/server.csr" })
-               && run ({ "openssl", "x509", "-req", "-in", f + "/server.csr", "-CA", ca.string(), "-CAkey", f + "/ca.key",
-                         "-CAcreateserial", "-days", "2", "-extfile", ext.string(), "-out", cert.string() });
+        made =
+            run ({ "openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+                   "/CN=orvo test ca", "-keyout", f + "/ca.key", "-out", ca.string() })
+            && run ({ "openssl", "req", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=127.0.0.1", "-keyout",
+                      key.string(), "-out", f + "/server.csr" })
+            && run ({ "openssl", "x509", "-req", "-in", f + "/server.csr", "-CA", ca.string(), "-CAkey", f + "/ca.key",
+                      "-CAcreateserial", "-days", "2", "-extfile", ext.string(), "-out", cert.string() });
     }
 
     ~TestCertificates() { std::filesystem::remove_all (folder); }
@@ -59,7 +60,8 @@ TEST (ServiceInstance, ServesHttpsAndWssWithACertificateTheClientVerifies)
     TestCertificates certs;
     ASSERT_TRUE (certs.made);
     const auto data = freshFolder ("orvo-tls-data");
-    ServiceProcess service (data, { "--tls-cert", certs.cert.string(), "--tls-key", certs.key.string(), "--test-controls" });
+    ServiceProcess service (data,
+                            { "--tls-cert", certs.cert.string(), "--tls-key", certs.key.string(), "--test-controls" });
     ASSERT_TRUE (service.running()) << service.output();
     ASSERT_EQ (service.url().rfind ("https://127.0.0.1:", 0), 0u);
 
@@ -194,11 +196,12 @@ TEST (ServiceInstance, TestControlsNeedTheirFlagAndALoopbackAddress)
         ServiceProcess service (data);
         ASSERT_TRUE (service.running()) << service.output();
         EXPECT_EQ (curl ({ service.url() + "/_test/log" }).status, 404);
-        EXPECT_EQ (curl ({ "-X", "POST", "--data", "{\"email\":\"a@b.c\"}", service.url() + "/_test/accounts" }).status, 404);
+        EXPECT_EQ (curl ({ "-X", "POST", "--data", "{\"email\":\"a@b.c\"}", service.url() + "/_test/accounts" }).status,
+                   404);
     }
 
-    const auto refused = runProcess ({ serviceExecutable().string(), "--listen", "0.0.0.0:0", "--test-controls", "--data",
-                                       data.string() });
+    const auto refused = runProcess (
+        { serviceExecutable().string(), "--listen", "0.0.0.0:0", "--test-controls", "--data", data.string() });
     EXPECT_EQ (refused.exitCode, 1);
     EXPECT_TRUE (refused.output.contains ("--test-controls works only on a loopback address")) << refused.output;
 

@@ -67,10 +67,22 @@ sockaddr_in loopback (unsigned short port)
 }
 }
 
-std::string fixtureUrl() { return "http://127.0.0.1:8742"; }
-unsigned short fixtureRelayPort() { return 4242; }
-std::filesystem::path fixtureDataFolder() { return ORVO_SERVICE_FIXTURE_DIR "/data"; }
-std::filesystem::path serviceExecutable() { return ORVO_SERVICE_EXE; }
+std::string fixtureUrl()
+{
+    return "http://127.0.0.1:8742";
+}
+unsigned short fixtureRelayPort()
+{
+    return 4242;
+}
+std::filesystem::path fixtureDataFolder()
+{
+    return ORVO_SERVICE_FIXTURE_DIR "/data";
+}
+std::filesystem::path serviceExecutable()
+{
+    return ORVO_SERVICE_EXE;
+}
 
 std::string HttpResult::header (const std::string& name) const
 {
@@ -111,8 +123,9 @@ HttpResult curl (const std::vector<std::string>& args)
     const auto headerFile = tempPath ("orvo-curl-headers");
     const auto bodyFile = tempPath ("orvo-curl-body");
 
-    juce::StringArray command { "curl", "-s", "--max-time", "60", "-D", headerFile.string(), "-o", bodyFile.string(),
-                                "-w", "%{http_code}" };
+    juce::StringArray command {
+        "curl", "-s", "--max-time", "60", "-D", headerFile.string(), "-o", bodyFile.string(), "-w", "%{http_code}"
+    };
 
     for (const auto& arg : args)
         command.add (arg);
@@ -139,13 +152,14 @@ std::string rawHttp (unsigned short port, const std::string& bytes, int timeoutM
         return {};
     }
 
-    (void) ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    (void)::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
     std::string answer;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
         pollfd p { fd, POLLIN, 0 };
 
         if (left.count() <= 0 || ::poll (&p, 1, int (left.count())) <= 0)
@@ -220,8 +234,9 @@ void advanceClock (const std::string& base, std::int64_t ms)
 ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::vector<std::string> extraArgs)
     : logFile (tempPath ("orvo-service-log"))
 {
-    std::vector<std::string> args { serviceExecutable().string(), "--listen", "127.0.0.1:0", "--relay-port", "0",
-                                    "--data", dataFolder.string() };
+    std::vector<std::string> args {
+        serviceExecutable().string(), "--listen", "127.0.0.1:0", "--relay-port", "0", "--data", dataFolder.string()
+    };
     args.insert (args.end(), extraArgs.begin(), extraArgs.end());
 
     std::vector<char*> argv;
@@ -256,8 +271,8 @@ ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::ve
         if (listening != std::string::npos && relayAt != std::string::npos)
         {
             baseUrl = text.substr (listening + 13, text.find ('\n', listening) - listening - 13);
-            port = (unsigned short) std::stoi (baseUrl.substr (baseUrl.rfind (':') + 1));
-            relay = (unsigned short) std::stoi (text.substr (relayAt + 23));
+            port = (unsigned short)std::stoi (baseUrl.substr (baseUrl.rfind (':') + 1));
+            relay = (unsigned short)std::stoi (text.substr (relayAt + 23));
             return;
         }
 
@@ -385,7 +400,8 @@ std::optional<Bytes> UdpPeer::receivePacket (int timeoutMs)
 
     for (;;)
     {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
 
         if (left.count() <= 0)
             return std::nullopt;
@@ -448,7 +464,8 @@ struct WebSocketClient::Impl
     }
 };
 
-WebSocketClient::WebSocketClient (unsigned short port, const std::string& target, bool tls) : impl (std::make_unique<Impl>())
+WebSocketClient::WebSocketClient (unsigned short port, const std::string& target, bool tls)
+    : impl (std::make_unique<Impl>())
 {
     const asio::ip::tcp::endpoint endpoint (asio::ip::make_address ("127.0.0.1"), port);
     beast::error_code ec;
@@ -458,7 +475,8 @@ WebSocketClient::WebSocketClient (unsigned short port, const std::string& target
     {
         impl->tlsContext.set_default_verify_paths(); // honours SSL_CERT_FILE
         impl->tlsContext.set_verify_mode (asio::ssl::verify_peer);
-        impl->secure = std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> (impl->io, impl->tlsContext);
+        impl->secure =
+            std::make_unique<websocket::stream<beast::ssl_stream<beast::tcp_stream>>> (impl->io, impl->tlsContext);
         impl->secure->next_layer().set_verify_callback (asio::ssl::host_name_verification ("127.0.0.1"));
         beast::get_lowest_layer (*impl->secure).connect (endpoint, ec);
 
@@ -516,15 +534,18 @@ std::optional<Bytes> WebSocketClient::receive (int timeoutMs)
         return std::nullopt;
 
     if (! impl->reader.joinable())
-        impl->reader = std::thread ([this] {
-            if (impl->plain)
-                impl->readAll (*impl->plain);
-            else
-                impl->readAll (*impl->secure);
-        });
+        impl->reader = std::thread (
+            [this]
+            {
+                if (impl->plain)
+                    impl->readAll (*impl->plain);
+                else
+                    impl->readAll (*impl->secure);
+            });
 
     std::unique_lock<std::mutex> g (impl->lock);
-    impl->arrived.wait_for (g, std::chrono::milliseconds (timeoutMs), [this] { return ! impl->messages.empty() || impl->ended; });
+    impl->arrived.wait_for (g, std::chrono::milliseconds (timeoutMs),
+                            [this] { return ! impl->messages.empty() || impl->ended; });
 
     if (impl->messages.empty())
         return std::nullopt;

@@ -49,8 +49,9 @@ TEST_F (SignInPages, SendsANewAccountToTheCallbackKeepingItsQuery)
     EXPECT_NE (page.body.find ("value='" + cb + "'"), std::string::npos);
 
     const auto email = uniqueEmail();
-    const auto made = post ("/apps/korvid/auth",
-                            { { "cb", cb }, { "email", email }, { "password", password }, { "name", "Ann B" }, { "action", "create" } });
+    const auto made = post (
+        "/apps/korvid/auth",
+        { { "cb", cb }, { "email", email }, { "password", password }, { "name", "Ann B" }, { "action", "create" } });
     ASSERT_EQ (made.status, 303) << made.body;
     const auto location = made.header ("Location");
     EXPECT_EQ (location.rfind (cb + "&token=", 0), 0u) << location;
@@ -61,18 +62,21 @@ TEST_F (SignInPages, SendsANewAccountToTheCallbackKeepingItsQuery)
     EXPECT_EQ (pinged.json()["name"], "Ann B");
 
     // Signing in again gives another token; a wrong password or a taken address gives none.
-    const auto again = post ("/apps/korvid/auth", { { "cb", "http://127.0.0.1:49710/cb" }, { "email", email }, { "password", password } });
+    const auto again = post ("/apps/korvid/auth",
+                             { { "cb", "http://127.0.0.1:49710/cb" }, { "email", email }, { "password", password } });
     ASSERT_EQ (again.status, 303);
     EXPECT_EQ (again.header ("Location").rfind ("http://127.0.0.1:49710/cb?token=", 0), 0u);
     EXPECT_NE (tokenIn (again.header ("Location")), tokenIn (location));
     EXPECT_EQ (pingWith (tokenIn (again.header ("Location"))).status, 200);
 
-    const auto wrong = post ("/apps/korvid/auth", { { "cb", cb }, { "email", email }, { "password", "not the password" } });
+    const auto wrong =
+        post ("/apps/korvid/auth", { { "cb", cb }, { "email", email }, { "password", "not the password" } });
     EXPECT_EQ (wrong.status, 401);
     EXPECT_EQ (wrong.header ("Location"), "");
     EXPECT_NE (wrong.body.find ("don&#39;t match"), std::string::npos);
 
-    const auto taken = post ("/apps/korvid/auth", { { "cb", cb }, { "email", email }, { "password", password }, { "action", "create" } });
+    const auto taken = post ("/apps/korvid/auth",
+                             { { "cb", cb }, { "email", email }, { "password", password }, { "action", "create" } });
     EXPECT_EQ (taken.status, 409);
     EXPECT_EQ (taken.header ("Location"), "");
 }
@@ -80,7 +84,10 @@ TEST_F (SignInPages, SendsANewAccountToTheCallbackKeepingItsQuery)
 TEST_F (SignInPages, RefusesEveryOtherCallback)
 {
     const auto email = uniqueEmail();
-    ASSERT_EQ (post ("/apps/korvid/auth", { { "cb", "http://127.0.0.1:49710/cb" }, { "email", email }, { "password", password }, { "action", "create" } })
+    ASSERT_EQ (post ("/apps/korvid/auth", { { "cb", "http://127.0.0.1:49710/cb" },
+                                            { "email", email },
+                                            { "password", password },
+                                            { "action", "create" } })
                    .status,
                303);
 
@@ -143,7 +150,8 @@ TEST_F (SignInPages, RefusesSignInFormsItCannotUse)
     const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> cases {
         { "no e-mail", { { "cb", cb }, { "password", password } } },
         { "no @", { { "cb", cb }, { "email", "nobody" }, { "password", password } } },
-        { "a short password", { { "cb", cb }, { "email", uniqueEmail() }, { "password", "short" }, { "action", "create" } } },
+        { "a short password",
+          { { "cb", cb }, { "email", uniqueEmail() }, { "password", "short" }, { "action", "create" } } },
         { "an unknown account", { { "cb", cb }, { "email", uniqueEmail() }, { "password", password } } },
     };
 

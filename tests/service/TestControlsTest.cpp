@@ -100,7 +100,8 @@ TEST_F (TestControls, UploadRulesAnswerWithoutKeepingTheFile)
     std::ofstream (file, std::ios::binary) << "abcdef";
 
     addRule (base, { { "path", "/api/upload" }, { "status", 500 }, { "body", "{\"message\":\"try later.\"}" } });
-    const auto r = curl ({ "-H", bearer (token), "-F", "title=t", "-F", "file=@" + file.string(), base + "/api/upload" });
+    const auto r =
+        curl ({ "-H", bearer (token), "-F", "title=t", "-F", "file=@" + file.string(), base + "/api/upload" });
     EXPECT_EQ (r.status, 500);
     EXPECT_EQ (r.json()["message"], "try later.");
     EXPECT_TRUE (curl ({ "-H", bearer (studio), base + "/api/links" }).json()["links"].empty());

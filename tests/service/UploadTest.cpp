@@ -47,10 +47,16 @@ struct Upload : ::testing::Test
     }
 
     /** Posts a raw multipart body, the way the deliverables' form encoder writes it. */
-    HttpResult postBody (const std::string& body, const std::string& boundary, const std::vector<std::string>& extra = {})
+    HttpResult postBody (const std::string& body, const std::string& boundary,
+                         const std::vector<std::string>& extra = {})
     {
-        std::vector<std::string> args { "-X", "POST", "-H", bearer (token), "-H",
-                                        "Content-Type: multipart/form-data; boundary=" + boundary, "--data-binary",
+        std::vector<std::string> args { "-X",
+                                        "POST",
+                                        "-H",
+                                        bearer (token),
+                                        "-H",
+                                        "Content-Type: multipart/form-data; boundary=" + boundary,
+                                        "--data-binary",
                                         "@" + write ("body", body).string() };
         args.insert (args.end(), extra.begin(), extra.end());
         args.push_back (base + "/api/upload");
@@ -101,8 +107,8 @@ TEST_F (Upload, BounceFormCarriesItsLinkOptions)
     const auto file = write ("bounce.m4a", std::string (5000, 'b'));
     // --form-string: curl takes the value as it is (with -F a leading quote means something to curl).
     const auto r = curl ({ "-H", bearer (token), "--form-string", "title=\"quoted\" bounce", "-F", "expiry=1", "-F",
-                           "pin=1234", "--form-string", "message=line one\r\nline two", "-F", "burn=1", "-F", "download=1", "-F",
-                           "file=@" + file.string() + ";type=audio/wav", base + "/api/upload" });
+                           "pin=1234", "--form-string", "message=line one\r\nline two", "-F", "burn=1", "-F",
+                           "download=1", "-F", "file=@" + file.string() + ";type=audio/wav", base + "/api/upload" });
     ASSERT_EQ (r.status, 200) << r.body;
 
     const auto list = links();
@@ -116,7 +122,9 @@ TEST_F (Upload, BounceFormCarriesItsLinkOptions)
     EXPECT_EQ (list[0]["origin"], "bounce");
 
     // An empty title takes the file's name.
-    ASSERT_EQ (curl ({ "-H", bearer (token), "-F", "title=", "-F", "file=@" + file.string(), base + "/api/upload" }).status, 200);
+    ASSERT_EQ (
+        curl ({ "-H", bearer (token), "-F", "title=", "-F", "file=@" + file.string(), base + "/api/upload" }).status,
+        200);
     EXPECT_EQ (links()[0]["title"], "bounce");
 }
 
@@ -127,8 +135,8 @@ TEST_F (Upload, RefusesAFileOverTheAccountsCapAndKeepsNothing)
     const auto file = write ("big.wav", std::string (10001, 'x'));
 
     for (const auto& how : std::vector<std::vector<std::string>> {
-             {},                                         // Content-Length fits the form allowance: read, then refused
-             { "-H", "Transfer-Encoding: chunked" },     // no length: refused as the file passes the cap
+             {},                                     // Content-Length fits the form allowance: read, then refused
+             { "-H", "Transfer-Encoding: chunked" }, // no length: refused as the file passes the cap
              { "-H", "Expect:" } })
     {
         std::vector<std::string> args { "-H", bearer (small), "-F", "title=big", "-F", "file=@" + file.string() };
@@ -155,15 +163,18 @@ TEST_F (Upload, RefusesAFileOverTheAccountsCapAndKeepsNothing)
 TEST_F (Upload, RefusesMalformedFormsAndKeepsNothing)
 {
     const std::string b = "bNd";
-    const std::string file = "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\nDATA\r\n--bNd";
-    auto field = [&] (const std::string& name, const std::string& value) {
+    const std::string file =
+        "\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\nDATA\r\n--bNd";
+    auto field = [&] (const std::string& name, const std::string& value)
+    {
         return "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n" + value + "\r\n--" + b;
     };
 
     const std::vector<std::pair<std::string, std::string>> cases {
         { "no closing boundary", "--bNd" + field ("title", "t") + file },
         { "no file", "--bNd" + field ("title", "t") + "--\r\n" },
-        { "an empty file", "--bNd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n\r\n--bNd--" },
+        { "an empty file",
+          "--bNd\r\nContent-Disposition: form-data; name=\"file\"; filename=\"a.wav\"\r\n\r\n\r\n--bNd--" },
         { "two files", "--bNd" + file + file + "--" },
         { "a field twice", "--bNd" + field ("title", "a") + field ("title", "b") + file + "--" },
         { "a part without a name", "--bNd\r\nContent-Disposition: form-data\r\n\r\nx\r\n--bNd" + file + "--" },
@@ -198,8 +209,9 @@ TEST_F (Upload, RefusesMalformedFormsAndKeepsNothing)
 TEST_F (Upload, StoresFilesUnderItsOwnNamesOnly)
 {
     const auto before = storedFiles();
-    const auto r = curl ({ "-H", bearer (token), "-F",
-                           "file=@" + write ("x.wav", "abc").string() + ";filename=../../../escaped.wav", base + "/api/upload" });
+    const auto r =
+        curl ({ "-H", bearer (token), "-F",
+                "file=@" + write ("x.wav", "abc").string() + ";filename=../../../escaped.wav", base + "/api/upload" });
     ASSERT_EQ (r.status, 200);
     EXPECT_EQ (storedFiles(), before + 1);
     EXPECT_FALSE (std::filesystem::exists (fixtureDataFolder().parent_path().parent_path() / "escaped.wav"));
