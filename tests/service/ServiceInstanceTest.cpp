@@ -68,6 +68,8 @@ TEST (ServiceInstance, ServesHttpsAndWssWithACertificateTheClientVerifies)
     // Without the test CA the certificate is refused: nothing is sent in the clear or unverified.
     EXPECT_EQ (curl ({ "--cacert", "/dev/null", service.url() + "/api/ping" }).status, 0);
 
+    // OpenSSL (the WebSocket client here, and JUCE's clients later) reads SSL_CERT_FILE; Debian's
+    // curl names its own CA file, which only CURL_CA_BUNDLE replaces.
     ::setenv ("SSL_CERT_FILE", certs.ca.c_str(), 1);
     ::setenv ("CURL_CA_BUNDLE", certs.ca.c_str(), 1);
     const auto token = makeAccount (service.url(), uniqueEmail());
