@@ -8,6 +8,12 @@ if(ORVO_FUZZ)
     return()
 endif()
 
+# The stand-in service: HTTP, WebSocket and UDP on Asio/Beast, TLS, its database and JSON.
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
+
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
 # Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.

@@ -1,0 +1,194 @@
+#include "TestControls.h"
+
+#include <algorithm>
+
+namespace korvid::service
+{
+namespace
+{
+bool pathMatches (std::string_view pattern, std::string_view path)
+{
+    if (! pattern.empty() && pattern.back() == '*')
+        return path.substr (0, pattern.size() - 1) == pattern.substr (0, pattern.size() - 1);
+
+    return pattern == path;
+}
+
+void eraseDotted (Json& object, std::string_view name)
+{
+    const auto dot = name.find ('.');
+
+    if (! object.is_object())
+        return;
+
+    if (dot == std::string_view::npos)
+    {
+        object.erase (std::string (name));
+        return;
+    }
+
+    const auto it = object.find (std::string (name.substr (0, dot)));
+
+    if (it != object.end())
+        eraseDotted (*it, name.substr (dot + 1));
+}
+}
+
+std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& error)
+{
+    if (! v.is_object())
+    {
+        error = "a rule is a JSON object";
+        return std::nullopt;
+    }
+
+    ControlRule rule;
+    std::int64_t status = 0, delayMs = 0, times = -1;
+    bool ok = readMember (v, "method", rule.method) && readMember (v, "path", rule.path)
+              && readMember (v, "contentType", rule.contentType) && readMember (v, "body", rule.body)
+              && readMember (v, "status", status) && readMember (v, "delayMs", delayMs)
+              && readMember (v, "times", times) && readMember (v, "stall", rule.stall)
+              && readMember (v, "drop", rule.drop) && (status == 0 || (status >= 100 && status <= 599)) && delayMs >= 0
+              && delayMs <= 600000 && times >= -1 && times <= 1000000;
+
+    if (const auto it = v.find ("omit"); ok && it != v.end())
+    {
+        ok = it->is_array();
+
+        for (const auto& name : *it)
+        {
+            ok = ok && name.is_string();
+
+            if (ok)
+                rule.omit.push_back (name.get<std::string>());
+        }
+    }
+
+    if (! ok || rule.path.empty() || rule.path.front() != '/' || times == 0)
+    {
+        error = "a rule needs a \"path\" and well-formed values";
+        return std::nullopt;
+    }
+
+    if (status != 0)
+        rule.status = unsigned (status);
+
+    rule.delayMs = int (delayMs);
+    rule.times = int (times);
+
+    return rule;
+}
+
+Answer ControlRule::replacement() const
+{
+    Answer a;
+    a.status = status.value_or (200);
+
+    if (body)
+    {
+        a.body = *body;
+        a.contentType = contentType.empty() ? "application/json" : contentType;
+    }
+    else
+    {
+        a.body = dumpJson (Json { { "message", "answered by a test rule." } });
+    }
+
+    return a;
+}
+
+void ControlRule::applyOmissions (Answer& answer) const
+{
+    if (omit.empty())
+        return;
+
+    auto value = parseJson (answer.body);
+
+    if (value.is_discarded())
+        return;
+
+    for (const auto& name : omit)
+        eraseDotted (value, name);
+
+    answer.body = dumpJson (value);
+}
+
+std::optional<ControlRule> TestControls::ruleFor (std::string_view method, std::string_view path)
+{
+    for (auto it = rules.rbegin(); it != rules.rend(); ++it)
+    {
+        if ((! it->method.empty() && it->method != method) || ! pathMatches (it->path, path))
+            continue;
+
+        auto rule = *it;
+
+        if (it->times > 0 && --it->times == 0)
+            rules.erase (std::next (it).base());
+
+        return rule;
+    }
+
+    return std::nullopt;
+}
+
+std::shared_ptr<LoggedRequest> TestControls::log (const Request& request, std::int64_t nowMs)
+{
+    auto entry = std::make_shared<LoggedRequest>();
+    entry->atMs = nowMs;
+    entry->method = request.method;
+    entry->target = request.target;
+    entry->path = request.path;
+    entry->query = request.query;
+    entry->headers = request.headers;
+
+    logged.push_back (entry);
+
+    while (logged.size() > maxLoggedRequests)
+        logged.pop_front();
+
+    return entry;
+}
+
+Json TestControls::logJson() const
+{
+    auto requests = Json::array();
+
+    for (const auto& entry : logged)
+        requests.push_back (entry->toJson());
+
+    return Json { { "requests", std::move (requests) } };
+}
+
+Json LoggedRequest::toJson() const
+{
+    auto headerList = Json::array();
+
+    for (const auto& [name, value] : headers)
+        headerList.push_back (Json::array ({ name, value }));
+
+    auto parts = Json::array();
+
+    for (const auto& part : form)
+    {
+        Json p { { "name", part.name }, { "contentType", part.contentType }, { "bytes", part.bytes } };
+
+        if (part.fileName)
+            p["fileName"] = *part.fileName;
+
+        if (part.value)
+            p["value"] = *part.value;
+
+        parts.push_back (std::move (p));
+    }
+
+    return Json { { "atMs", atMs },
+                  { "method", method },
+                  { "target", target },
+                  { "path", path },
+                  { "query", query },
+                  { "headers", std::move (headerList) },
+                  { "form", std::move (parts) },
+                  { "body", body },
+                  { "status", status } };
+}
+}

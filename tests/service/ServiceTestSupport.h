@@ -1,0 +1,122 @@
+#pragma once
+// Talking to the stand-in service as its clients do: curl for HTTP, UDP sockets and a WebSocket
+// client for the relay, and service processes of a test's own beside the shared fixture.
+
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace korvid::test
+{
+using Json = nlohmann::json;
+using Bytes = std::vector<std::uint8_t>;
+
+/** The one instance the test run shares (the CTest fixture), on the fixed ports. */
+std::string fixtureUrl();
+unsigned short fixtureRelayPort();
+std::filesystem::path fixtureDataFolder();
+std::filesystem::path serviceExecutable();
+
+struct HttpResult
+{
+    int status = 0; // 0: no answer
+    std::string headers;
+    std::string body;
+
+    /** The value of a header of the final answer (case-insensitive name), or "". */
+    std::string header (const std::string& name) const;
+    Json json() const;
+};
+
+/** Runs curl with these arguments (the address among them); never follows redirects. */
+HttpResult curl (const std::vector<std::string>& args);
+
+/** Sends raw bytes on a fresh TCP connection and returns whatever comes back until it closes. */
+std::string rawHttp (unsigned short port, const std::string& bytes, int timeoutMs = 5000);
+
+/** Test-control helpers against a service at base (which must run with --test-controls). */
+std::string makeAccount (const std::string& base, const std::string& email, std::optional<std::int64_t> cap = {});
+std::string studioTokenFor (const std::string& base, const std::string& accountToken);
+void addRule (const std::string& base, const Json& rule);
+void clearRules (const std::string& base);
+void advanceClock (const std::string& base, std::int64_t ms);
+std::string bearer (const std::string& token);
+/** A fresh, unique e-mail address for one test. */
+std::string uniqueEmail();
+
+/** An orvo-service of the test's own, on free ports, in its own data folder; stopped with its scope. */
+class ServiceProcess
+{
+public:
+    explicit ServiceProcess (const std::filesystem::path& dataFolder, std::vector<std::string> extraArgs = {});
+    ~ServiceProcess();
+
+    bool running() const noexcept { return pid > 0; }
+    const std::string& url() const noexcept { return baseUrl; }
+    unsigned short httpPort() const noexcept { return port; }
+    unsigned short relayPort() const noexcept { return relay; }
+    int processId() const noexcept { return pid; }
+    std::string output() const;
+
+    /** SIGTERM, then waits; true when it stopped by itself with exit code 0. */
+    bool stop();
+
+private:
+    std::filesystem::path logFile;
+    int pid = -1;
+    std::string baseUrl;
+    unsigned short port = 0, relay = 0;
+};
+
+/** Peak and current resident memory of a process, in bytes (from /proc). */
+std::int64_t peakResidentBytes (int pid);
+/** Resets the peak to the current resident size. */
+void resetPeakResident (int pid);
+
+/** A UDP socket on 127.0.0.1 talking to the relay. */
+class UdpPeer
+{
+public:
+    UdpPeer();
+    ~UdpPeer();
+    UdpPeer (const UdpPeer&) = delete;
+    UdpPeer& operator= (const UdpPeer&) = delete;
+
+    void sendTo (unsigned short port, const Bytes& datagram);
+    /** The next datagram within timeoutMs, with the port it came from. */
+    std::optional<Bytes> receive (int timeoutMs, unsigned short* fromPort = nullptr);
+    /** The next datagram within timeoutMs that is not one of the control kinds. */
+    std::optional<Bytes> receivePacket (int timeoutMs);
+
+private:
+    int fd = -1;
+};
+
+/** A WebSocket client of the relay ("/ws?c=" + code), plain or over TLS. */
+class WebSocketClient
+{
+public:
+    WebSocketClient (unsigned short port, const std::string& target, bool tls = false);
+    ~WebSocketClient();
+
+    bool connected() const noexcept;
+    std::optional<Bytes> receive (int timeoutMs);
+    void send (const Bytes& message);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+/** A whole file's bytes. */
+std::string readFile (const std::filesystem::path& path);
+
+Bytes datagramOf (const std::string& text);
+/** A whole "AUD0" (or "TALK" with channels 1) packet with a recognisable payload. */
+Bytes audioPacket (std::uint32_t sequence, bool sealed = true, std::uint8_t channels = 2);
+}
