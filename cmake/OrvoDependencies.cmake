@@ -16,6 +16,10 @@ find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
+# The WebSocket client to the relay.
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+
 # Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)
 pkg_check_modules(VORBIS REQUIRED IMPORTED_TARGET vorbis vorbisenc vorbisfile ogg)

@@ -40,6 +40,7 @@ target_compile_definitions(orvo_juce
         JUCE_DISPLAY_SPLASH_SCREEN=0
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_MODAL_LOOPS_PERMITTED=1
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1)
 
 # Consumers see the modules' headers and definitions, but never compile the modules again.

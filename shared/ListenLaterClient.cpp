@@ -428,7 +428,8 @@ void ListenLaterClient::openStudio (const juce::String& linkToken)
     });
 }
 
-void ListenLaterClient::registerLive (const juce::String& code, const juce::String& studioName)
+void ListenLaterClient::registerLive (const juce::String& code, const juce::String& studioName,
+                                      std::function<void (int httpStatus)> onAnswer)
 {
     const auto accountToken = token();
 
@@ -440,13 +441,23 @@ void ListenLaterClient::registerLive (const juce::String& code, const juce::Stri
     if (studioName.isNotEmpty())
         address << "&name=" << escapeUrlParameter (studioName);
 
-    pool.addJob ([jobState = jobs, accountToken, address, weak = juce::WeakReference<ListenLaterClient> (this)] {
-        if (jobState->fetch (address, accountToken, true, liveTimeoutMs).status != 401)
+    pool.addJob ([jobState = jobs, accountToken, address, onAnswer, weak = juce::WeakReference<ListenLaterClient> (this)] {
+        const int httpStatus = jobState->fetch (address, accountToken, true, liveTimeoutMs).status;
+
+        if (httpStatus != 401 && ! onAnswer)
             return;
 
-        juce::MessageManager::callAsync ([weak, accountToken] {
-            if (auto* client = weak.get())
+        juce::MessageManager::callAsync ([weak, accountToken, httpStatus, onAnswer] {
+            auto* client = weak.get();
+
+            if (client == nullptr)
+                return;
+
+            if (httpStatus == 401)
                 client->signOutIfTokenIs (accountToken);
+
+            if (onAnswer)
+                onAnswer (httpStatus);
         });
     });
 }

@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace korvid
@@ -49,8 +50,10 @@ public:
         link when linkToken is given. */
     void openStudio (const juce::String& linkToken);
 
-    /** Announces a live code (and the studio's name) to the service; fire and forget. */
-    void registerLive (const juce::String& code, const juce::String& studioName);
+    /** Announces a live code (and the studio's name) to the service. onAnswer, when given, hears the
+        HTTP status on the message thread (0: no connection), after a 401 has signed out. */
+    void registerLive (const juce::String& code, const juce::String& studioName,
+                       std::function<void (int httpStatus)> onAnswer = {});
 
     //==============================================================================
     State getState() const noexcept { return (State) state.load(); }

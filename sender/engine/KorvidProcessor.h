@@ -7,6 +7,7 @@
 #include "TalkbackMix.h"
 
 #include "shared/CallbackTimer.h"
+#include "shared/ListenLaterClient.h"
 #include "transport/NetworkSender.h"
 #include "transport/TalkbackReceiver.h"
 
@@ -59,6 +60,36 @@ public:
     bool getFaceTips();
     void setFaceTips (bool on);
 
+    //==============================================================================
+    // Going live: the relay carries the stream beyond the LAN under a live code.
+
+    enum class LiveState
+    {
+        off,         // not live
+        registering, // a code is set and the relay hears from us; the service has not confirmed it yet
+        live,        // the service took the code: the share link works
+        failed       // the service refused the code or could not be reached; getLiveMessage says so
+    };
+
+    /** Goes live under a fresh code; nothing while live already. */
+    void startLive();
+    /** Goes live under a known code (restored, or waiting for sign-in); retries once after 800 ms
+        when another instance holds it, then turns "stream" off. Any thread. */
+    void goLiveWithCode (const juce::String& code, bool retry);
+    void stopLive();
+    /** The listen address for web listeners while live (confirmed); empty otherwise. */
+    juce::String getShareLink() const;
+
+    LiveState getLiveState() const noexcept { return liveState; }
+    /** A short line for the face when going live failed; empty otherwise. */
+    const juce::String& getLiveMessage() const noexcept { return liveMessage; }
+    const juce::String& getLiveCode() const noexcept { return liveCode; }
+
+    /** How often a live code is registered again (240 s; tests shorten it). */
+    void setLiveRegistrationPeriodMs (int ms) noexcept { liveRegistrationPeriodMs = ms; }
+
+    ListenLaterClient& getAccount() noexcept { return account; }
+
     /** The editor raises this after any change that belongs in the saved state. */
     void markStateChanged() noexcept { stateChanged = true; }
 
@@ -82,6 +113,9 @@ private:
     /** The first prepare binds the port and starts the sender's thread, unless KORVID_NO_NETWORK. */
     void startNetworkOnce (double sampleRate);
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
+    void goLive();
+    void registerLiveCode();
+    void liveRegistrationAnswered (const juce::String& code, int httpStatus);
 
     StreamFifo streamFifo;
     // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
@@ -90,8 +124,14 @@ private:
     juce::CriticalSection advertiserLock; // the network start (and the DNS-SD advertiser, which joins there)
     bool networkStarted = false;
     juce::ApplicationProperties settings;
+    ListenLaterClient account { settings };
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
+    juce::String liveCode, pendingCode;
+    LiveState liveState = LiveState::off;
+    juce::String liveMessage;
+    int liveRegistrationPeriodMs = 240000;
+    CallbackTimer liveRegistrationTimer { [this] { registerLiveCode(); } };
     std::atomic<bool> signedIn { false };
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
@@ -108,6 +148,7 @@ private:
 
     CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
 
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvidProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
 };
 }
