@@ -8,17 +8,14 @@ if(ORVO_FUZZ)
     return()
 endif()
 
-# The stand-in service: HTTP, WebSocket and UDP on Asio/Beast, TLS, its database and JSON.
+# Asio/Beast with TLS: the receiver's WebSocket client, and the stand-in service (HTTP, WebSocket
+# and UDP), which keeps its data in SQLite and speaks JSON.
 find_package(Boost 1.74 REQUIRED)
 find_package(OpenSSL REQUIRED)
 find_package(SQLite3 REQUIRED)
 find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
-
-# The WebSocket client to the relay.
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenSSL REQUIRED)
 
 # Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.
 pkg_check_modules(FLAC REQUIRED IMPORTED_TARGET flac)

@@ -2,7 +2,7 @@
 add_library(orvo_warnings INTERFACE)
 target_compile_options(orvo_warnings INTERFACE
     -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Woverloaded-virtual
-    -Wcast-align -Wunused -Wdouble-promotion -Wformat=2
+    -Wcast-align -Wunused -Wnull-dereference -Wdouble-promotion -Wformat=2
     -Wno-missing-field-initializers)
 
 # GCC's flow-based checks (null dereference, maybe-uninitialised) fire inside Asio's and Beast's own

@@ -69,7 +69,7 @@ sockaddr_in loopback (unsigned short port)
 
 std::string fixtureUrl()
 {
-    return "http://127.0.0.1:8742";
+    return "http://localhost:8742";
 }
 unsigned short fixtureRelayPort()
 {

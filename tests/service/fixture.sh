@@ -13,7 +13,7 @@ start)
     mkdir -p "$dir"
     # Another test run on this machine may hold the fixed ports for a while: wait for them.
     for attempt in $(seq 1 120); do
-        setsid "$exe" --listen 127.0.0.1:8742 --relay-port 4242 --data "$dir/data" --test-controls \
+        setsid "$exe" --listen 127.0.0.1:8742 --public-url http://localhost:8742 --relay-port 4242 --data "$dir/data" --test-controls \
             >"$dir/log" 2>&1 </dev/null &
         pid=$!
         for _ in $(seq 1 300); do
