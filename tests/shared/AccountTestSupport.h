@@ -1,0 +1,108 @@
+#pragma once
+// What the account client's tests share: the shared fixture service, a client on an isolated
+// settings file, the message loop, and a script that plays the browser.
+
+#include "shared/ListenLaterClient.h"
+#include "shared/SharedSettings.h"
+
+#include "tests/service/ServiceTestSupport.h"
+#include "tests/support/TestSupport.h"
+
+#include <juce_events/juce_events.h>
+#include <gtest/gtest.h>
+
+namespace korvid::test
+{
+/** Runs the message loop until condition holds or timeoutMs pass; whether it held. */
+inline bool dispatchUntil (std::function<bool()> condition, int timeoutMs = 20000)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
+    return true;
+}
+
+inline void dispatchFor (int ms)
+{
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (ms);
+}
+
+/** The requests the fixture has logged, oldest first. */
+inline Json loggedRequests()
+{
+    const auto log = curl ({ fixtureUrl() + "/_test/log" }).json();
+    return log.is_object() && log.contains ("requests") ? log["requests"] : log;
+}
+
+inline void clearLog() { curl ({ "-X", "DELETE", fixtureUrl() + "/_test/log" }); }
+
+inline void revokeToken (const std::string& token)
+{
+    curl ({ "-X", "POST", "--data-binary", Json { { "token", token } }.dump(), fixtureUrl() + "/_test/tokens/revoke" });
+}
+
+/** A client on its own settings file, against the shared fixture; rules and log start empty. */
+struct AccountTest : ::testing::Test
+{
+    IsolatedSettings isolated;
+    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ApplicationProperties settings;
+    std::unique_ptr<ListenLaterClient> client;
+    TempFolder browserFolder;
+    juce::File opened = browserFolder / "opened.txt";
+
+    void SetUp() override
+    {
+        clearRules (fixtureUrl());
+        clearLog();
+        openSharedSettings (settings);
+        client = std::make_unique<ListenLaterClient> (settings);
+        useBrowser ("printf '%s\\n' \"$1\" >> \"$ORVO_OPENED\"\n");
+    }
+
+    void TearDown() override
+    {
+        client.reset();
+        clearRules (fixtureUrl());
+        ::unsetenv ("BROWSER");
+    }
+
+    juce::PropertiesFile& file() { return *settings.getUserSettings(); }
+
+    std::string signInNewAccount (std::optional<std::int64_t> cap = {})
+    {
+        const auto token = makeAccount (fixtureUrl(), uniqueEmail(), cap);
+        EXPECT_FALSE (token.empty());
+        EXPECT_TRUE (writeAccountToken (file(), token));
+        return token;
+    }
+
+    /** $BROWSER becomes a shell script with this body; "$1" is the address it is sent to and
+        $ORVO_OPENED a file it may write to. */
+    void useBrowser (const juce::String& body)
+    {
+        const auto script = browserFolder / "browser";
+        script.replaceWithText ("#!/bin/sh\n" + body, false, false, "\n");
+        script.setExecutePermission (true);
+        ::setenv ("BROWSER", script.getFullPathName().toRawUTF8(), 1);
+        ::setenv ("ORVO_OPENED", opened.getFullPathName().toRawUTF8(), 1);
+    }
+
+    juce::StringArray openedAddresses() const
+    {
+        return juce::StringArray::fromLines (opened.loadFileAsString().trimEnd());
+    }
+
+    bool waitForOpened (int count, int timeoutMs = 10000)
+    {
+        return dispatchUntil ([&] { return opened.existsAsFile() && openedAddresses().size() >= count; }, timeoutMs);
+    }
+};
+}
