@@ -69,6 +69,11 @@ void openSharedSettings (juce::ApplicationProperties& settings)
     if (file == nullptr)
         return;
 
+    // ApplicationProperties also opens a file "common to all users" as the fallback of every read;
+    // with our absolute folder that is this very file, loaded once, so a key removed here would
+    // still read back from the stale copy. There is no common file.
+    file->setFallbackPropertySet (nullptr);
+
     const auto stored = file->getValue (SettingsKeys::listenLaterToken);
 
     if (stored.isNotEmpty() && ! UserSecretBox::isProtected (stored.toStdString()))

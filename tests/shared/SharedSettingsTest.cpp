@@ -101,6 +101,20 @@ TEST_F (SharedSettingsTest, SignOutKeepsEveryOtherKeyEvenOnesWrittenSinceLoading
     EXPECT_EQ (peer ({ "get", "bounceFolder" }).output, "/music/orvo");
 }
 
+TEST_F (SharedSettingsTest, SigningOutATokenThatWasThereAtOpenReadsSignedOut)
+{
+    ASSERT_EQ (peer ({ "write-token", "tok_at_open" }).exitCode, 0);
+
+    juce::ApplicationProperties properties;
+    auto& settings = open (properties);
+    ASSERT_EQ (readAccountToken (settings), "tok_at_open");
+
+    ASSERT_TRUE (writeAccountToken (settings, {}));
+    EXPECT_EQ (readAccountToken (settings), "");
+    settings.reload();
+    EXPECT_EQ (readAccountToken (settings), "");
+}
+
 TEST_F (SharedSettingsTest, TwoProgramsSeeEachOthersTokenAfterAReload)
 {
     juce::ApplicationProperties properties;
