@@ -62,8 +62,6 @@ void LanSubscription::lookUpWhenDue()
 
 void LanSubscription::turn()
 {
-    lookUpWhenDue();
-
     const double now = stream.getClock().nowMs();
 
     if (! lastKeepAliveMs || now - *lastKeepAliveMs >= keepAliveIntervalMs)
@@ -81,6 +79,8 @@ void LanSubscription::turn()
             stream.setStatus (ReceiverStatus::nothingArriving);
         }
     }
+
+    lookUpWhenDue();
 
     if (! socket.waitForData (waitMs))
         return;

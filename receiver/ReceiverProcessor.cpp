@@ -233,24 +233,21 @@ void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
     juce::MemoryInputStream in (data, (std::size_t) sizeInBytes, false);
     const int version = in.readInt(); // 0 when cut short: nothing is restored
 
-    // A field that is cut short or not a number is left as it was, never read as 0.
-    if (version >= 1 && in.getNumBytesRemaining() >= 4)
-    {
-        const float latencyMs = in.readFloat();
+    // A field that is cut short is left as it was, never read as 0, and so is what follows it.
+    if (version < 1 || in.getNumBytesRemaining() < 4)
+        return;
 
-        if (std::isfinite (latencyMs))
-            latencyParameter->setValueNotifyingHost (
-                juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (latencyMs)));
-    }
+    const float latencyMs = in.readFloat();
 
-    if (version >= 2)
-    {
-        const auto* rest = static_cast<const char*> (data) + in.getPosition();
-        const auto left = (std::size_t) in.getNumBytesRemaining();
+    if (std::isfinite (latencyMs))
+        latencyParameter->setValueNotifyingHost (
+            juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (latencyMs)));
 
-        if (left > 0 && std::memchr (rest, 0, left) != nullptr)
-            connectionText = in.readString();
-    }
+    const auto* text = static_cast<const char*> (data) + in.getPosition();
+    const auto textBytes = (std::size_t) in.getNumBytesRemaining();
+
+    if (version >= 2 && textBytes > 0 && std::memchr (text, 0, textBytes) != nullptr)
+        connectionText = in.readString();
 }
 
 //==============================================================================
