@@ -6,6 +6,8 @@
 
 #include "FedReceiver.h"
 
+#include "tests/support/ToneFit.h"
+
 #include <juce_events/juce_events.h>
 
 #include <benchmark/benchmark.h>
@@ -87,48 +89,12 @@ std::vector<float> throughSoxr (const std::vector<float>& input, double from, do
     return out;
 }
 
-struct ToneFit
-{
-    double residualDb = 0.0; // everything but the sine, against the sine
-    double levelDb = 0.0;    // the sine's level against what went in
-};
-
-/** A least-squares fit of a sine at hz over the measured stretch, and what is left of the signal. */
-ToneFit fitTone (const std::vector<float>& signal, double rate, double hz)
+/** The tone in the measured stretch of what came out. */
+korvid::test::ToneFit fitMeasured (const std::vector<float>& signal, double rate, double hz)
 {
     const auto start = (std::size_t) (skipSeconds * rate);
     const auto count = (std::size_t) (measuredSeconds * rate);
-
-    if (signal.size() < start + count)
-        return {};
-
-    double ss = 0.0, cc = 0.0, sc = 0.0, ys = 0.0, yc = 0.0;
-
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate;
-        const double s = std::sin (w), c = std::cos (w), y = signal[start + i];
-        ss += s * s;
-        cc += c * c;
-        sc += s * c;
-        ys += y * s;
-        yc += y * c;
-    }
-
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    double fitted = 0.0, rest = 0.0;
-
-    for (std::size_t i = 0; i < count; ++i)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz * (double) i / rate;
-        const double fit = a * std::sin (w) + b * std::cos (w);
-        const double e = (double) signal[start + i] - fit;
-        fitted += fit * fit;
-        rest += e * e;
-    }
-
-    return { 10.0 * std::log10 (rest / fitted), 20.0 * std::log10 (std::hypot (a, b) / amplitude) };
+    return signal.size() < start + count ? korvid::test::ToneFit {} : korvid::test::fitTone (signal.data() + start, count, rate, hz);
 }
 
 void conversion (benchmark::State& state, Converter converter, double from, double to, double hz)
@@ -139,9 +105,9 @@ void conversion (benchmark::State& state, Converter converter, double from, doub
     for (auto _ : state)
         out = converter == Converter::receiver ? throughReceiver (input, from, to) : throughSoxr (input, from, to);
 
-    const auto fit = fitTone (out, to, hz);
+    const auto fit = fitMeasured (out, to, hz);
     state.counters[hz < 10000.0 ? "thdn_dB" : "images_dB"] = fit.residualDb;
-    state.counters["level_dB"] = fit.levelDb;
+    state.counters["level_dB"] = fit.amplitude > 0.0 ? 20.0 * std::log10 (fit.amplitude / amplitude) : 0.0;
 }
 }
 

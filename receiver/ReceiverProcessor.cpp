@@ -269,17 +269,6 @@ void ReceiverProcessor::disconnect()
 
 bool ReceiverProcessor::isSignedIn()
 {
-    if (signedIn.load())
-        return true;
-
-    if (auto* file = settings.getUserSettings())
-    {
-        file->reload();
-
-        if (readAccountToken (*file).isNotEmpty())
-            signedIn = true;
-    }
-
-    return signedIn.load();
+    return signedIn.check (settings);
 }
 }

@@ -8,6 +8,7 @@
 #include "ReceiverEngine.h"
 
 #include "shared/ListenLaterClient.h"
+#include "shared/SharedSettings.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
 
@@ -89,7 +90,7 @@ private:
     juce::String connectionText;
     juce::ApplicationProperties settings;
     ListenLaterClient account { settings };
-    std::atomic<bool> signedIn { false };
+    SignedInLatch signedIn;
     juce::String lastCode;
     juce::AudioParameterFloat* latencyParameter = nullptr;
 

@@ -145,7 +145,7 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         mixTalkback (buffer, frames, channels);
     }
 
-    networkSender.setSendAudio (streamParameterOn() && signedIn.load());
+    networkSender.setSendAudio (streamParameterOn() && signedIn.isSet());
 }
 
 void KorvidProcessor::mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept
@@ -182,18 +182,7 @@ void KorvidProcessor::tick (double nowMs)
 
 bool KorvidProcessor::isSignedIn()
 {
-    if (signedIn.load())
-        return true;
-
-    if (auto* file = settings.getUserSettings())
-    {
-        file->reload();
-
-        if (readAccountToken (*file).isNotEmpty())
-            signedIn = true;
-    }
-
-    return signedIn.load();
+    return signedIn.check (settings);
 }
 
 bool KorvidProcessor::hasAccountToken()

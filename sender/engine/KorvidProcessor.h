@@ -7,6 +7,7 @@
 #include "TalkbackMix.h"
 
 #include "shared/CallbackTimer.h"
+#include "shared/SharedSettings.h"
 #include "transport/NetworkSender.h"
 #include "transport/TalkbackReceiver.h"
 
@@ -92,7 +93,7 @@ private:
     juce::ApplicationProperties settings;
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
-    std::atomic<bool> signedIn { false };
+    SignedInLatch signedIn;
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
     TalkbackMix talkbackMix;

@@ -4,10 +4,10 @@
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
+#include "tests/support/ToneFit.h"
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstring>
 
 using namespace korvid::test;
@@ -166,35 +166,9 @@ TEST_F (ReceiverRoadTest, AcrossRatesItArrivesWithinTheInterpolatorsAccuracy)
     ASSERT_GE (start, 4800);
     ASSERT_LE (start + 48000, output.getNumSamples());
 
-    // Least squares fit of a sine and cosine at exactly 997 Hz; what is left is the error.
-    double ss = 0, cc = 0, sc = 0, ys = 0, yc = 0;
-
-    for (int i = 0; i < 48000; ++i)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
-        const double s = std::sin (w), co = std::cos (w), y = output.getSample (0, start + i);
-        ss += s * s;
-        cc += co * co;
-        sc += s * co;
-        ys += y * s;
-        yc += y * co;
-    }
-
-    const double det = ss * cc - sc * sc;
-    const double a = (ys * cc - yc * sc) / det, b = (yc * ss - ys * sc) / det;
-    double signal = 0, error = 0;
-
-    for (int i = 0; i < 48000; ++i)
-    {
-        const double w = 2.0 * juce::MathConstants<double>::pi * hz * i / 48000.0;
-        const double fit = a * std::sin (w) + b * std::cos (w);
-        signal += fit * fit;
-        const double e = (double) output.getSample (0, start + i) - fit;
-        error += e * e;
-    }
-
-    EXPECT_NEAR (std::sqrt (a * a + b * b), 0.5, 0.005) << "the level arrives";
-    EXPECT_LT (10.0 * std::log10 (error / signal), -100.0) << "error beside the tone, in dB";
+    const auto fit = fitTone (output.getReadPointer (0, start), 48000, 48000.0, hz);
+    EXPECT_NEAR (fit.amplitude, 0.5, 0.005) << "the level arrives";
+    EXPECT_LT (fit.residualDb, -100.0) << "error beside the tone, in dB";
 
     for (int i = start; i < output.getNumSamples(); ++i)
         ASSERT_EQ (output.getSample (0, i), output.getSample (1, i)) << "both channels alike";

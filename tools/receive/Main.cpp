@@ -2,6 +2,7 @@
 // would, writes what it played and says how it went.
 
 #include "receiver/ReceiverProcessor.h"
+#include "tools/common/Arguments.h"
 #include "tools/common/FloatWav.h"
 
 #include <juce_events/juce_events.h>
@@ -190,14 +191,8 @@ int main (int argc, char* argv[])
 {
     juce::StringArray args;
 
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
-    if (args.contains ("--help") || args.isEmpty())
-    {
-        std::cout << usage;
-        return args.isEmpty() ? 1 : 0;
-    }
+    if (const auto stop = korvid::tools::readArguments (argc, argv, usage, args))
+        return *stop;
 
     Options options;
     juce::String error;
