@@ -27,7 +27,10 @@ inline Datagram streamPacket (StreamPacketHeader header, const std::vector<float
     {
         Datagram d (StreamPacketHeader::size + bytes);
         header.write (d.data());
-        std::memcpy (d.data() + StreamPacketHeader::size, samples.data(), bytes);
+
+        if (bytes > 0)
+            std::memcpy (d.data() + StreamPacketHeader::size, samples.data(), bytes);
+
         return d;
     }
 
