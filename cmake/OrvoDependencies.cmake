@@ -38,4 +38,6 @@ endif()
 
 if(ORVO_BUILD_BENCHMARKS)
     find_package(benchmark CONFIG REQUIRED)
+    # The peer for the receiver's rate conversion.
+    pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
 endif()

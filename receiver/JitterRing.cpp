@@ -38,6 +38,7 @@ void JitterRing::init (double sampleRate, int numChannels, double seconds)
         slack = (int) (sampleRate * 0.15);
         writePos = readPos = 0;
         prebuffering = true;
+        counters = {};
     }
 
     // The old storage is freed here, outside the lock.
@@ -48,6 +49,7 @@ void JitterRing::reset()
     const std::lock_guard<ShortLock> sl (lock);
     prebuffering = true;
     writePos = readPos = 0;
+    counters = {};
 }
 
 void JitterRing::write (const float* frames, int count)
@@ -57,7 +59,10 @@ void JitterRing::write (const float* frames, int count)
 
 void JitterRing::writeSilence (int count)
 {
-    append (nullptr, count, false);
+    // In slices, so that the audio thread never waits for more than one packet's worth; what goes
+    // beyond the capacity would only be dropped again.
+    for (int left = std::min (count, getCapacity()); left > 0; left -= maxSliceFrames)
+        append (nullptr, std::min (left, maxSliceFrames), false);
 }
 
 void JitterRing::append (const float* frames, int count, bool maySkipAhead)
@@ -74,12 +79,16 @@ void JitterRing::append (const float* frames, int count, bool maySkipAhead)
     const auto held = writePos - readPos;
     const auto targetNow = (std::uint64_t) std::max (0, target.load());
 
+    const auto readBefore = readPos;
+
     // Exactly the target remains after the write (the condition keeps the target below held + r).
     if (maySkipAhead && ! prebuffering && held + (std::uint64_t) r > targetNow + (std::uint64_t) slack)
         readPos = writePos + (std::uint64_t) r - targetNow;
 
     if (held + (std::uint64_t) r > (std::uint64_t) capacity)
         readPos = std::max (readPos, writePos + (std::uint64_t) r - (std::uint64_t) capacity);
+
+    counters.skippedFrames += readPos - readBefore;
 
     const int start = (int) (writePos % (std::uint64_t) capacity);
     const int first = std::min (r, capacity - start);
@@ -129,6 +138,7 @@ int JitterRing::read (float* dest, int count)
                 std::memcpy (dest, base + (std::size_t) start * channels, frameBytes * (std::size_t) first);
                 std::memcpy (dest + (std::size_t) first * channels, base, frameBytes * (std::size_t) (taken - first));
                 readPos += (std::uint64_t) taken;
+                counters.underrunFrames += (std::uint64_t) (count - taken);
             }
         }
     }
@@ -159,6 +169,12 @@ int JitterRing::getFill() const
 {
     const std::lock_guard<ShortLock> sl (lock);
     return (int) (writePos - readPos);
+}
+
+JitterRing::Counters JitterRing::getCounters() const
+{
+    const std::lock_guard<ShortLock> sl (lock);
+    return counters;
 }
 
 bool JitterRing::isPrebuffering() const

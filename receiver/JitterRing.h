@@ -26,6 +26,9 @@ public:
     /** Appends count frames of silence in place of lost packets (never skips ahead). */
     void writeSilence (int count);
 
+    /** The most frames one write copies under the lock; silence goes in slices of it. */
+    static constexpr int maxSliceFrames = 8192;
+
     /** Fills count frames of dest: taken from the ring once prebuffering is over, zeros for the
         rest. Returns the frames taken. */
     int read (float* dest, int count);
@@ -39,6 +42,15 @@ public:
     int getSlack() const;
     int getFill() const;
     bool isPrebuffering() const;
+
+    /** What the ring has had to do to the audio since the last init or reset. */
+    struct Counters
+    {
+        std::uint64_t skippedFrames = 0;  // thrown away by a skip-ahead or an overflow
+        std::uint64_t underrunFrames = 0; // zeros read while playing, for want of frames
+    };
+
+    Counters getCounters() const;
 
 private:
     class ShortLock
@@ -61,5 +73,6 @@ private:
     int capacity = 0;
     int slack = 7200;
     bool prebuffering = true;
+    Counters counters;
 };
 }

@@ -115,4 +115,20 @@ bool writeAccountToken (juce::PropertiesFile& settings, const juce::String& toke
     settings.setValue (SettingsKeys::listenLaterToken, juce::String::fromUTF8 (sealed->c_str()));
     return settings.save();
 }
+
+bool SignedInLatch::check (juce::ApplicationProperties& settings)
+{
+    if (latched.load())
+        return true;
+
+    if (auto* file = settings.getUserSettings())
+    {
+        file->reload();
+
+        if (readAccountToken (*file).isNotEmpty())
+            latched = true;
+    }
+
+    return latched.load();
+}
 }

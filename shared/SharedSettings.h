@@ -4,6 +4,8 @@
 
 #include <juce_data_structures/juce_data_structures.h>
 
+#include <atomic>
+
 namespace korvid
 {
 /** Key names of the shared file; each key belongs to the part that writes it. */
@@ -41,6 +43,21 @@ void openSharedSettings (juce::ApplicationProperties& settings);
 /** The account token as plain text, or "" when signed out (or when the stored value cannot be
     opened). Reads the copy in memory: callers reload when they must see another program's change. */
 juce::String readAccountToken (juce::PropertiesFile& settings);
+
+/** A plug-in's signed-in latch: set the first time an account token is seen, and kept. */
+class SignedInLatch
+{
+public:
+    /** True once set; while unset, reloads the file first, so that a sign-in in another program is
+        noticed. Message thread. */
+    bool check (juce::ApplicationProperties& settings);
+
+    /** Any thread, the audio thread included: no reload, no lock. */
+    bool isSet() const noexcept { return latched.load(); }
+
+private:
+    std::atomic<bool> latched { false };
+};
 
 /** Reloads the file, stores the token protected (removes the key for ""), saves at once. False when
     the token could not be protected or the file not saved; nothing is ever stored in the clear. */

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace korvid
 {
@@ -28,34 +27,11 @@ void SenderDatagramHandler::handleTalk (const std::uint8_t* data, std::size_t le
     if (talkbackSink == nullptr || ! subscribers.contains (from))
         return; // only someone who listens to us may talk back
 
-    const auto header = StreamPacketHeader::read (data, length);
+    const auto packet = openTalkPacket (data, length, relay.keyValid ? &relay.key : nullptr, talk.data());
+    const int frames = packet.frames;
 
-    if (! header || header->channels != 1 || header->frameCount < 1 || header->frameCount > maxTalkFrames)
+    if (frames == 0)
         return;
-
-    // 0 means "at the listener's rate"; any other rate sets the resampler's work, so it must be one
-    // that talkback really has.
-    if (header->sampleRate != 0 && (header->sampleRate < lowestTalkRate || header->sampleRate > highestTalkRate))
-        return;
-
-    const int frames = header->frameCount;
-    const auto bytes = header->clearPayloadBytes();
-    auto* samples = reinterpret_cast<std::uint8_t*> (talk.data());
-
-    if (header->isSealed())
-    {
-        if (! relay.keyValid
-            || ! openPacket (relay.key, data, data + StreamPacketHeader::size, length - StreamPacketHeader::size,
-                             samples, bytes))
-            return;
-    }
-    else
-    {
-        if (length < header->clearPacketBytes())
-            return;
-
-        std::memcpy (samples, data + StreamPacketHeader::size, bytes);
-    }
 
     for (int i = 0; i < frames; ++i)
     {
@@ -63,6 +39,6 @@ void SenderDatagramHandler::handleTalk (const std::uint8_t* data, std::size_t le
         talk[(std::size_t) i] = std::isfinite (v) ? std::clamp (v, -1.0f, 1.0f) : 0.0f;
     }
 
-    talkbackSink->receive (talk.data(), frames, (double) header->sampleRate);
+    talkbackSink->receive (talk.data(), frames, (double) packet.sampleRate);
 }
 }

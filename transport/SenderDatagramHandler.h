@@ -7,6 +7,7 @@
 #include "RelayLink.h"
 #include "StreamPackets.h"
 #include "SubscriberList.h"
+#include "TalkPacket.h"
 #include "TalkbackSink.h"
 
 #include <array>
@@ -18,12 +19,8 @@ namespace korvid
 class SenderDatagramHandler
 {
 public:
-    static constexpr int maxTalkFrames = 4096;
-    static constexpr std::uint32_t lowestTalkRate = 8000;
-    static constexpr std::uint32_t highestTalkRate = 384000;
     /** The largest datagram the sender accepts: the longest "TALK", sealed. */
-    static constexpr std::size_t maxDatagramBytes =
-        StreamPacketHeader::size + StreamPacketHeader::sealOverhead + maxTalkFrames * sizeof (float);
+    static constexpr std::size_t maxDatagramBytes = TalkPacket::maxBytes;
 
     explicit SenderDatagramHandler (SubscriberList& list) : subscribers (list) {}
 
@@ -39,6 +36,6 @@ private:
 
     SubscriberList& subscribers;
     TalkbackSink* talkbackSink = nullptr;
-    std::array<float, maxTalkFrames> talk {};
+    std::array<float, TalkPacket::maxFrames> talk {};
 };
 }

@@ -32,6 +32,10 @@ struct StreamPacketHeader
     static constexpr std::uint8_t sealedFlag = 0x01;
     /** nonce and tag that a sealed payload carries in front of its ciphertext */
     static constexpr std::size_t sealOverhead = 40;
+    /** The rates that real streams and talkback run at: a packet's rate decides buffer sizes and
+        conversion work only within them. */
+    static constexpr std::uint32_t lowestSampleRate = 8000;
+    static constexpr std::uint32_t highestSampleRate = 384000;
 
     std::array<char, 4> magic {};
     std::uint8_t version = currentVersion;

@@ -13,7 +13,7 @@ namespace
 constexpr int resampleBlockSamples = 2048;
 }
 
-TalkbackReceiver::TalkbackReceiver (const Clock& c) : clock (c)
+TalkbackReceiver::TalkbackReceiver (const Clock& c, double seconds) : clock (c), capacitySeconds (seconds)
 {
 }
 
@@ -21,13 +21,24 @@ void TalkbackReceiver::prepare (double sampleRate)
 {
     const std::lock_guard<std::mutex> guard (lock);
     pluginRate = usableSampleRate (sampleRate);
-    buffer.assign ((std::size_t) oneSecondCapacity (pluginRate), 0.0f);
+    buffer.assign ((std::size_t) std::max (oneSecondCapacity (pluginRate), (int) (pluginRate * capacitySeconds)), 0.0f);
     writtenCount = 0;
     readCount = 0;
+    discardPending = false;
+    discardUpTo = 0;
     preRoll = (int) (pluginRate * preRollSeconds);
     position = 0.0;
     lastSample = 0.0f;
     playing = false;
+}
+
+void TalkbackReceiver::discardQueued()
+{
+    const std::lock_guard<std::mutex> guard (lock);
+    position = 0.0;
+    lastSample = 0.0f;
+    discardUpTo.store (writtenCount.load (std::memory_order_acquire), std::memory_order_relaxed);
+    discardPending.store (true, std::memory_order_release);
 }
 
 void TalkbackReceiver::receive (const float* samples, int count, double sampleRate)
@@ -121,6 +132,16 @@ bool TalkbackReceiver::read (float* out, int count) noexcept
 
     if (buffer.empty())
         return false;
+
+    if (discardPending.exchange (false, std::memory_order_acquire))
+    {
+        const auto upTo = discardUpTo.load (std::memory_order_relaxed);
+
+        if (upTo > readCount.load (std::memory_order_relaxed))
+            readCount.store (upTo, std::memory_order_release);
+
+        playing = false;
+    }
 
     const int ready = numReady();
 

@@ -1,7 +1,7 @@
 #pragma once
-// The sender's talkback sink: converts arriving talkback to the plug-in's rate (linear, keeping its
+// A plug-in's talkback sink: converts arriving talkback to the plug-in's rate (linear, keeping its
 // phase across packets, so a stream of packets is converted as one signal) and buffers it for the
-// audio thread, which plays a burst once 40 ms of it wait and ducks the program while it arrives.
+// audio thread, which plays a burst once 40 ms of it wait (the sender ducks its program meanwhile).
 
 #include "Clock.h"
 #include "TalkbackSink.h"
@@ -19,11 +19,18 @@ public:
     static constexpr double preRollSeconds = 0.04;
     static constexpr double activeWindowMs = 250.0;
 
-    explicit TalkbackReceiver (const Clock& clock = steadyClock());
+    /** capacitySeconds: how much talkback the FIFO holds at the plug-in's rate. */
+    explicit TalkbackReceiver (const Clock& clock = steadyClock(), double capacitySeconds = 1.0);
 
-    /** Message thread, never while the audio thread reads: sizes the FIFO to max(4096, rate)
-        samples, empty, and restarts the pre-roll. Until the first prepare all talkback is ignored. */
+    /** Message thread, never while the audio thread reads: sizes the FIFO to capacitySeconds at the
+        rate (at least 4096 samples), empty, and restarts the pre-roll. Until the first prepare all
+        talkback is ignored. */
     void prepare (double sampleRate);
+
+    /** Any thread but the audio thread, while no talkback arrives: the talkback queued so far is
+        dropped by the audio thread's next read (the FIFO's read side stays the audio thread's own),
+        and the conversion starts afresh. */
+    void discardQueued();
 
     /** Network thread: resamples to the plug-in's rate (unchanged when the rates are within 1 Hz or
         the packet's rate is 0 or less) and queues what fits; the rest is dropped. */
@@ -43,6 +50,7 @@ private:
     int freeSpace() const noexcept;
 
     const Clock& clock;
+    const double capacitySeconds;
     std::mutex lock; // the network side against prepare
 
     double pluginRate = 48000.0;
@@ -55,6 +63,8 @@ private:
     float lastSample = 0.0f;
 
     bool playing = false; // audio thread (and prepare)
+    std::atomic<std::uint64_t> discardUpTo { 0 };
+    std::atomic<bool> discardPending { false };
 
     std::atomic<double> lastArrivalMs { 0.0 };
     std::atomic<bool> hasArrived { false };

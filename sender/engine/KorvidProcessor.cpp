@@ -154,7 +154,7 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
         mixTalkback (buffer, frames, channels);
     }
 
-    networkSender.setSendAudio (streamParameterOn() && signedIn.load());
+    networkSender.setSendAudio (streamParameterOn() && signedIn.isSet());
 }
 
 void KorvidProcessor::mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept
@@ -191,24 +191,14 @@ void KorvidProcessor::tick (double nowMs)
 
 bool KorvidProcessor::isSignedIn()
 {
-    if (signedIn.load())
+    if (signedIn.isSet())
         return true;
 
-    if (auto* file = settings.getUserSettings())
-    {
-        file->reload();
+    // A stream that waited for the sign-in comes back live with its code.
+    if (signedIn.check (settings) && pendingCode.isNotEmpty() && liveCode.isEmpty())
+        goLiveWithCode (std::exchange (pendingCode, {}), false);
 
-        if (readAccountToken (*file).isNotEmpty())
-        {
-            signedIn = true;
-
-            // A stream that waited for the sign-in comes back live with its code.
-            if (pendingCode.isNotEmpty() && liveCode.isEmpty())
-                goLiveWithCode (std::exchange (pendingCode, {}), false);
-        }
-    }
-
-    return signedIn.load();
+    return signedIn.isSet();
 }
 
 bool KorvidProcessor::hasAccountToken()

@@ -8,6 +8,7 @@
 
 #include "shared/CallbackTimer.h"
 #include "shared/ListenLaterClient.h"
+#include "shared/SharedSettings.h"
 #include "transport/NetworkSender.h"
 #include "transport/TalkbackReceiver.h"
 
@@ -132,7 +133,7 @@ private:
     juce::String liveMessage;
     int liveRegistrationPeriodMs = 240000;
     CallbackTimer liveRegistrationTimer { [this] { registerLiveCode(); } };
-    std::atomic<bool> signedIn { false };
+    SignedInLatch signedIn;
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
     TalkbackMix talkbackMix;

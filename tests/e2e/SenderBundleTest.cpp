@@ -1,8 +1,6 @@
-#include "shared/SharedSettings.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -30,68 +28,12 @@ struct SenderBundleTest : ::testing::Test
         return runProcess (command);
     }
 
-    static void writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-    {
-        juce::WavAudioFormat wav;
-        file.deleteFile(); // JUCE appends to a file that exists
-        auto stream = file.createOutputStream();
-        ASSERT_NE (stream, nullptr);
-        std::unique_ptr<juce::AudioFormatWriter> writer (
-            wav.createWriterFor (stream.release(), rate, (unsigned) audio.getNumChannels(), 32, {}, 0));
-        ASSERT_NE (writer, nullptr);
-        ASSERT_TRUE (writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples()));
-    }
-
-    static juce::AudioBuffer<float> readWav (const juce::File& file)
-    {
-        juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
-        juce::AudioBuffer<float> audio;
-
-        if (reader != nullptr)
-        {
-            audio.setSize ((int) reader->numChannels, (int) reader->lengthInSamples);
-            reader->read (&audio, 0, audio.getNumSamples(), 0, true, true);
-        }
-
-        return audio;
-    }
-
-    static juce::AudioBuffer<float> noise (int channels, int frames)
-    {
-        juce::Random random (42);
-        juce::AudioBuffer<float> audio (channels, frames);
-
-        for (int c = 0; c < channels; ++c)
-            for (int i = 0; i < frames; ++i)
-                audio.setSample (c, i, random.nextFloat() * 1.8f - 0.9f);
-
-        return audio;
-    }
-
     /** The host, left running while the test plays its listener. */
     std::unique_ptr<juce::ChildProcess> startHost (const juce::StringArray& args)
     {
         juce::StringArray command { hostExecutable().getFullPathName(), "--plugin", senderBundle().getFullPathName() };
         command.addArray (args);
-        auto child = std::make_unique<juce::ChildProcess>();
-        return child->start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr) ? std::move (child)
-                                                                                                         : nullptr;
-    }
-
-    static void signIn()
-    {
-        juce::ApplicationProperties settings;
-        korvid::openSharedSettings (settings);
-        ASSERT_TRUE (korvid::writeAccountToken (*settings.getUserSettings(), "tok_e2e"));
-    }
-
-    /** A port that was free a moment ago. */
-    static int freePort()
-    {
-        korvid::UdpSocket probe;
-        probe.bind (0);
-        return probe.getBoundPort();
+        return startProcess (command);
     }
 
     /** The UDP ports bound by the running process whose command line holds marker; empty when there
@@ -178,7 +120,7 @@ TEST_F (SenderBundleTest, PassesAudioThroughBitForBitAtEveryRateAndBlockSize)
     {
         const auto input = noise (2, (int) rate / 2 + 77);
         const auto in = work / "in.wav";
-        writeFloatWav (in, input, rate);
+        writeWav (in, input, rate);
 
         for (const int block : { 1, 17, 64, 480, 512, 4096 })
         {
@@ -195,7 +137,7 @@ TEST_F (SenderBundleTest, MonoPassesThroughToo)
 {
     const auto input = noise (1, 20000);
     const auto in = work / "mono.wav", out = work / "mono-out.wav";
-    writeFloatWav (in, input, 48000.0);
+    writeWav (in, input, 48000.0);
 
     const auto result = host ({ "--channels", "1", "--block", "480", "--input", in.getFullPathName(),
                                 "--output", out.getFullPathName() });
@@ -220,10 +162,10 @@ TEST_F (SenderBundleTest, StreamsWhatItIsFedToASubscriberWithNothingLostOrReorde
     const double seconds = juce::jlimit (1.0, 3600.0, juce::SystemStats::getEnvironmentVariable ("ORVO_STREAM_SECONDS", "5").getDoubleValue());
     const auto input = noise (2, (int) (48000.0 * seconds));
     const auto in = work / "stream.wav";
-    writeFloatWav (in, input, 48000.0);
-    signIn();
+    writeWav (in, input, 48000.0);
+    isolated.signIn();
 
-    const int port = freePort();
+    const int port = freeUdpPort();
     ScopedEnvironmentVariable given ("KORVID_PORT", juce::String (port).toRawUTF8());
     ScopedEnvironmentVariable network ("KORVID_NO_NETWORK", nullptr), tone ("KORVID_TONE", nullptr);
 
@@ -301,11 +243,11 @@ TEST_F (SenderBundleTest, StreamsWhatItIsFedToASubscriberWithNothingLostOrReorde
 
 TEST_F (SenderBundleTest, WithNoNetworkItBindsNothing)
 {
-    const int port = freePort();
+    const int port = freeUdpPort();
     const auto out = work / "no-network.wav";
     ScopedEnvironmentVariable given ("KORVID_PORT", juce::String (port).toRawUTF8());
     ScopedEnvironmentVariable off ("KORVID_NO_NETWORK", "1");
-    signIn();
+    isolated.signIn();
 
     auto host = startHost ({ "--realtime", "--seconds", "2", "--signal", "noise", "--output", out.getFullPathName() });
     ASSERT_NE (host, nullptr);

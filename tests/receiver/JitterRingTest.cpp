@@ -140,6 +140,34 @@ TEST_F (Ring48k, SilenceForLostPacketsNeverSkipsAhead)
     EXPECT_EQ (out[2 * 11998], 11999.0f);
 }
 
+TEST_F (Ring48k, SilenceLongerThanTheRingFillsItAndNoMore)
+{
+    ring.setTarget (0);
+    writeCounting (0, 1000);
+    ring.writeSilence (2000 * 128 + 5);
+
+    EXPECT_EQ (ring.getFill(), 96000);
+    int taken = 0;
+    EXPECT_EQ (read (96000, &taken), std::vector<float> (2 * 96000, 0.0f));
+    EXPECT_EQ (taken, 96000);
+}
+
+TEST_F (Ring48k, CountsWhatItSkipsAndWhatItLacks)
+{
+    ring.setTarget (1000);
+    writeCounting (0, 1000);
+    read (1500); // plays 1000, lacks 500
+    writeCounting (1000, 9000); // past target + slack: all but the newest 1000 frames go
+
+    auto counters = ring.getCounters();
+    EXPECT_EQ (counters.underrunFrames, 500u);
+    EXPECT_EQ (counters.skippedFrames, 8000u);
+
+    ring.reset();
+    counters = ring.getCounters();
+    EXPECT_EQ (counters.underrunFrames + counters.skippedFrames, 0u);
+}
+
 TEST_F (Ring48k, TargetSurvivesInitAndResetStartsOver)
 {
     ring.setTarget (3072);

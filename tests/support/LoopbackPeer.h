@@ -26,8 +26,8 @@ public:
     bool send (int toPort, const ControlDatagram& d) { return send (toPort, d.data(), d.size); }
     bool send (int toPort, const Datagram& d) { return send (toPort, d.data(), d.size()); }
 
-    /** The next datagram that arrives within timeoutMs. */
-    std::optional<Datagram> receive (int timeoutMs = 1000)
+    /** The next datagram that arrives within timeoutMs, and where it came from. */
+    std::optional<Datagram> receive (int timeoutMs = 1000, UdpEndpoint* sender = nullptr)
     {
         if (! socket.waitForData (timeoutMs))
             return std::nullopt;
@@ -35,6 +35,9 @@ public:
         Datagram d (65536);
         UdpEndpoint from;
         const int n = socket.receive (d.data(), d.size(), from);
+
+        if (sender != nullptr)
+            *sender = from;
 
         if (n < 0)
             return std::nullopt;
@@ -44,9 +47,9 @@ public:
     }
 
     /** The next datagram with the given magic within timeoutMs, skipping the others. */
-    std::optional<Datagram> receiveKind (DatagramKind kind, int timeoutMs = 1000)
+    std::optional<Datagram> receiveKind (DatagramKind kind, int timeoutMs = 1000, UdpEndpoint* sender = nullptr)
     {
-        while (auto d = receive (timeoutMs))
+        while (auto d = receive (timeoutMs, sender))
             if (classifyDatagram (d->data(), d->size()) == kind)
                 return d;
 

@@ -2,7 +2,10 @@
 // What the tests share: a private settings namespace and configuration folder per test, running
 // the built programs as child processes, and the paths of the built deliverables.
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
+
+#include <memory>
 
 namespace korvid::test
 {
@@ -26,6 +29,10 @@ class IsolatedSettings
 public:
     IsolatedSettings();
     ~IsolatedSettings();
+
+    /** Stores an account token in the isolated settings, as a sign-in in another program would. */
+    void signIn (const juce::String& token = "tok_test") const;
+
     juce::File settingsFile() const;
     juce::File settingsFolder() const;
 
@@ -58,7 +65,22 @@ struct ProcessResult
 /** Runs a program to its end (or kills it after timeoutMs). */
 ProcessResult runProcess (const juce::StringArray& command, int timeoutMs = 60000);
 
+/** Starts a program that the test leaves running while it does its part; null when it cannot. */
+std::unique_ptr<juce::ChildProcess> startProcess (const juce::StringArray& command);
+
+/** Audio files as the tools read and write them: 32-bit float WAV. */
+void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);
+juce::AudioBuffer<float> readWav (const juce::File& file);
+
+/** Uniform noise within -0.9..0.9, the same for the same seed. */
+juce::AudioBuffer<float> noise (int channels, int frames, int seed = 42);
+
+/** A UDP port on loopback that was free a moment ago. */
+int freeUdpPort();
+
 juce::File hostExecutable();
 juce::File senderBundle();
+juce::File receiverBundle();
+juce::File receiveExecutable();
 juce::File settingsPeerExecutable();
 }

@@ -7,6 +7,7 @@
 #include "tests/support/FakeNameLookup.h"
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/QueuedProgram.h"
+#include "tests/support/TestPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -19,6 +20,8 @@ using korvid::test::Datagram;
 using korvid::test::FakeNameLookups;
 using korvid::test::LoopbackPeer;
 using korvid::test::QueuedProgram;
+using korvid::test::keyOf;
+using korvid::test::talkPacket;
 
 namespace
 {
@@ -51,13 +54,6 @@ public:
     std::vector<double> rates;
 };
 
-StreamKey keyOf (const std::string& code)
-{
-    StreamKey key;
-    deriveStreamKey (reinterpret_cast<const std::uint8_t*> (code.data()), code.size(), key);
-    return key;
-}
-
 std::vector<float> payloadOf (const Datagram& d)
 {
     std::vector<float> samples ((d.size() - StreamPacketHeader::size) / sizeof (float));
@@ -80,27 +76,6 @@ std::optional<std::vector<float>> openAudio (const Datagram& d, const StreamKey&
         return std::nullopt;
 
     return samples;
-}
-
-Datagram talkPacket (const std::vector<float>& samples, std::uint32_t rate, const StreamKey* sealWith = nullptr)
-{
-    auto header = StreamPacketHeader::talk (rate, 0, (std::uint16_t) samples.size());
-    const auto bytes = samples.size() * sizeof (float);
-
-    if (sealWith == nullptr)
-    {
-        Datagram d (StreamPacketHeader::size + bytes);
-        header.write (d.data());
-        std::memcpy (d.data() + StreamPacketHeader::size, samples.data(), bytes);
-        return d;
-    }
-
-    header.flags = StreamPacketHeader::sealedFlag;
-    Datagram d (StreamPacketHeader::size + StreamPacketHeader::sealOverhead + bytes);
-    header.write (d.data());
-    sealPacket (*sealWith, d.data(), reinterpret_cast<const std::uint8_t*> (samples.data()), bytes,
-                d.data() + StreamPacketHeader::size);
-    return d;
 }
 
 struct SenderLoopTest : ::testing::Test

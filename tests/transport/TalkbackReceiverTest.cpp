@@ -160,6 +160,30 @@ TEST (TalkbackReceiver, IgnoresTalkbackBeforePrepareAndDropsWhatDoesNotFit)
         r.receive (talk.data(), 3000, 48000.0);
 
     EXPECT_EQ (drain (r).size(), 48000u);
+
+    TalkbackReceiver twoSeconds (korvid::steadyClock(), 2.0);
+    twoSeconds.prepare (48000.0);
+
+    for (int i = 0; i < 40; ++i)
+        twoSeconds.receive (talk.data(), 3000, 48000.0);
+
+    EXPECT_EQ (drain (twoSeconds).size(), 96000u);
+}
+
+TEST (TalkbackReceiver, TheAudioThreadDropsWhatWasQueuedBeforeADiscard)
+{
+    TalkbackReceiver r;
+    r.prepare (48000.0);
+    const std::vector<float> old (4000, 0.5f), fresh (2000, 0.25f);
+    r.receive (old.data(), 4000, 48000.0);
+    std::vector<float> out (512);
+    ASSERT_TRUE (r.read (out.data(), 512)); // playing
+
+    r.discardQueued();
+    r.receive (fresh.data(), 2000, 48000.0); // before the audio thread has read again
+
+    const auto rest = drain (r);
+    EXPECT_EQ (rest, fresh) << "the pre-roll starts over, and only what came after the discard plays";
 }
 
 TEST (TalkbackReceiver, AFullFifoStopsTheResamplingAndKeepsThePhase)

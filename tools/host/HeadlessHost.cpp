@@ -43,7 +43,10 @@ bool HeadlessHost::setChannels (int channels)
 {
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
     juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (set);
+
+    if (instance->getBusCount (true) > 0) // a plug-in that makes its own audio has no input
+        layout.inputBuses.add (set);
+
     layout.outputBuses.add (set);
     return instance->setBusesLayout (layout);
 }

@@ -14,7 +14,7 @@ public:
     /** Loads the first plug-in of the bundle; error says why when it fails. */
     bool load (const juce::File& bundle, double sampleRate, int blockSize, juce::String& error);
 
-    /** Asks for mono or stereo on both sides; false when the plug-in refuses. */
+    /** Asks for mono or stereo on every side the plug-in has; false when it refuses. */
     bool setChannels (int channels);
 
     void prepare();

@@ -2,6 +2,9 @@
 
 #include "HeadlessHost.h"
 
+#include "tools/common/Arguments.h"
+#include "tools/common/FloatWav.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -150,25 +153,6 @@ bool makeInput (const Options& o, juce::AudioBuffer<float>& input, juce::String&
     return true;
 }
 
-bool writeFloatWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)
-{
-    file.deleteFile();
-    auto stream = file.createOutputStream();
-
-    if (stream == nullptr)
-        return false;
-
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer (
-        wav.createWriterFor (stream.get(), rate, (unsigned int) audio.getNumChannels(), 32, {}, 0));
-
-    if (writer == nullptr)
-        return false;
-
-    stream.release(); // the writer owns it now
-    return writer->writeFromAudioSampleBuffer (audio, 0, audio.getNumSamples());
-}
-
 juce::String peakText (const juce::AudioBuffer<float>& audio)
 {
     const float peak = audio.getMagnitude (0, audio.getNumSamples());
@@ -251,7 +235,7 @@ int run (const Options& o)
     std::cout << "  input peak " << peakText (input) << ", output peak " << peakText (output)
               << ", output equals input: " << (samePcm (input, output) ? "yes" : "no") << "\n";
 
-    if (o.output != juce::File() && ! writeFloatWav (o.output, output, o.rate))
+    if (o.output != juce::File() && ! korvid::tools::writeFloatWav (o.output, output, o.rate))
         return fail ("can't write " + o.output.getFullPathName(), 3);
 
     if (o.saveState != juce::File())
@@ -272,14 +256,8 @@ int main (int argc, char* argv[])
 {
     juce::StringArray args;
 
-    for (int i = 1; i < argc; ++i)
-        args.add (juce::String::fromUTF8 (argv[i]));
-
-    if (args.contains ("--help") || args.isEmpty())
-    {
-        std::cout << usage;
-        return args.isEmpty() ? 1 : 0;
-    }
+    if (const auto stop = korvid::tools::readArguments (argc, argv, usage, args))
+        return *stop;
 
     Options options;
     juce::String error;
