@@ -249,10 +249,19 @@ struct WebSocketClient::Connection
     }
 
     /** The connecting thread: the outcome, or failed after timeout or an abort. */
-    bool waitForOpen (std::chrono::milliseconds timeout)
+    bool waitForOpen (std::chrono::milliseconds timeout, const std::function<bool()>& shouldAbort)
     {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
         std::unique_lock<std::mutex> sl (stateLock);
-        stateChanged.wait_for (sl, timeout, [this] { return phase != Phase::connecting || closing; });
+
+        while (phase == Phase::connecting && ! closing && std::chrono::steady_clock::now() < deadline)
+        {
+            if (shouldAbort && shouldAbort())
+                return false;
+
+            stateChanged.wait_until (sl, std::min (deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds (20)));
+        }
+
         return phase == Phase::open && ! closing;
     }
 
@@ -322,7 +331,7 @@ WebSocketClient::~WebSocketClient()
     close();
 }
 
-bool WebSocketClient::connect (const std::string& url, int timeoutMs)
+bool WebSocketClient::connect (const std::string& url, int timeoutMs, std::function<bool()> shouldAbort)
 {
     const auto address = parseAddress (url);
 
@@ -343,7 +352,7 @@ bool WebSocketClient::connect (const std::string& url, int timeoutMs)
     const auto timeout = std::chrono::milliseconds (std::max (1, timeoutMs));
     connection->start (timeout);
 
-    if (connection->waitForOpen (timeout))
+    if (connection->waitForOpen (timeout, shouldAbort))
     {
         if (onOpen)
             onOpen();

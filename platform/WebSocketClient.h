@@ -33,8 +33,8 @@ public:
 
     /** Opens the WebSocket at url, waiting at most timeoutMs. False when the client is already open
         or connecting, when the address is not a ws(s) address, when any step fails (name, TCP, TLS,
-        certificate, upgrade) or when close() aborted it. */
-    bool connect (const std::string& url, int timeoutMs = 10000);
+        certificate, upgrade), or when close() or shouldAbort (asked every 20 ms) ended it. */
+    bool connect (const std::string& url, int timeoutMs = 10000, std::function<bool()> shouldAbort = {});
 
     /** Any thread but the receive thread: ends the connection (close code 1000) or aborts a connect
         under way, and returns once the receive thread has ended. Nothing when nothing is open. */

@@ -2,6 +2,9 @@
 
 #include "ConnectionRoute.h"
 
+#include "shared/ServiceHosts.h"
+#include "shared/WebText.h"
+
 namespace korvid
 {
 ReceiverEngine::ReceiverEngine (const Clock& clock, LanSubscription::StartLookup startLookup)
@@ -28,10 +31,10 @@ void ReceiverEngine::connect (const juce::String& hostName, int portNumber, cons
         label = newLabel;
     }
 
-    // The relay is reached over a secure WebSocket, which this build does not have yet: such a
-    // connection stays idle rather than sending the relay's host UDP it does not expect.
-    if (usesRelay (host, code))
-        return;
+    relayMode = usesRelay (host, code);
+
+    if (relayMode)
+        relay.begin (relayAddressFor (hostName, liveCode).toStdString());
 
     stream.begin (code);
     startThread (juce::Thread::Priority::high);
@@ -39,8 +42,24 @@ void ReceiverEngine::connect (const juce::String& hostName, int portNumber, cons
 
 void ReceiverEngine::stop()
 {
+    // A relay connect under way notices the request within 20 ms.
     stopThread (stopTimeoutMs);
+    relay.end();
     stream.end();
+}
+
+juce::String ReceiverEngine::relayAddressFor (const juce::String& hostName, const juce::String& liveCode)
+{
+    const auto query = "/ws?c=" + escapeUrlParameter (liveCode);
+
+    if (hostName.equalsIgnoreCase (ServiceHosts::apiHostName()))
+    {
+        const auto api = ServiceHosts::apiBase();
+        return (api.startsWithIgnoreCase ("https://") ? "wss://" + api.substring (8) : "ws://" + api.fromFirstOccurrenceOf ("://", false, false))
+               + query;
+    }
+
+    return "wss://" + hostName + query;
 }
 
 juce::String ReceiverEngine::getLabel() const
@@ -51,7 +70,18 @@ juce::String ReceiverEngine::getLabel() const
 
 void ReceiverEngine::run()
 {
-    runLan();
+    if (relayMode)
+        runRelay();
+    else
+        runLan();
+}
+
+void ReceiverEngine::runRelay()
+{
+    const auto shouldStop = [this] { return threadShouldExit(); };
+
+    while (! threadShouldExit())
+        relay.turn (shouldStop);
 }
 
 void ReceiverEngine::runLan()

@@ -1,10 +1,12 @@
 #pragma once
 // The receiver plug-in's connection to one sender, on the "Calvane Receiver" thread: over UDP to a
-// sender on the local network (the relay's road joins beside it), into the stream that the
-// processor plays. It keeps the label the face shows for the connection.
+// sender on the local network (or to the relay with "JOIN"), or through the relay's WebSocket when
+// it has a live code and a host name, into the stream that the processor plays. It keeps the label
+// the face shows for the connection.
 
 #include "LanSubscription.h"
 #include "ReceiverStream.h"
+#include "RelaySubscription.h"
 
 #include <juce_core/juce_core.h>
 
@@ -48,13 +50,24 @@ public:
     /** One datagram or relay message, on the thread that received it. */
     void handlePacket (const std::uint8_t* data, std::size_t length) { stream.handlePacket (data, length); }
 
+    /** Whether the connection goes through the relay's WebSocket. */
+    bool isRelayMode() const noexcept { return relayMode; }
+    int getRelayAttempts() const noexcept { return relay.getAttempts(); }
+
+    /** The relay's WebSocket address for a live code: the API host's own scheme and port when host
+        is the API host (the stand-in on loopback, say), else "wss://" + host. */
+    static juce::String relayAddressFor (const juce::String& host, const juce::String& code);
+
     void run() override;
 
 private:
     void runLan();
+    void runRelay();
 
     ReceiverStream stream;
     LanSubscription lan;
+    RelaySubscription relay { stream };
+    bool relayMode = false;
 
     // Set by connect while the thread is stopped; read by the thread.
     std::string host;

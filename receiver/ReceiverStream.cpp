@@ -36,6 +36,7 @@ void ReceiverStream::begin (std::string_view code)
     talkInEnabled = true;
 
     seqValid = false;
+    resetPending = false;
     lostFrames = 0;
     lastPacketMs = clock.nowMs();
     status = (int) ReceiverStatus::connecting;
@@ -49,6 +50,12 @@ void ReceiverStream::end()
 
 void ReceiverStream::handlePacket (const std::uint8_t* data, std::size_t length)
 {
+    if (resetPending.exchange (false))
+    {
+        seqValid = false;
+        ring.reset();
+    }
+
     if (data == nullptr || length < StreamPacketHeader::size)
         return;
 
@@ -119,6 +126,7 @@ void ReceiverStream::handleAudio (const std::uint8_t* data, std::size_t length)
 
     zeroNonFinite (samples, frames * 2);
     ring.write (samples, frames);
+    ++acceptedPackets;
 
     if (! ring.isPrebuffering())
         status = (int) ReceiverStatus::playing;

@@ -65,6 +65,10 @@ public:
     /** One datagram or relay message. */
     void handlePacket (const std::uint8_t* data, std::size_t length);
 
+    /** Any thread: the next packet starts the ring and the sequence over (a new relay connection
+        may resume the stream anywhere). */
+    void requestReset() noexcept { resetPending = true; }
+
     void setStatus (ReceiverStatus s) noexcept { status.store ((int) s); }
 
     //==============================================================================
@@ -80,6 +84,8 @@ public:
     bool isTalkInEnabled() const noexcept { return talkInEnabled.load(); }
     /** Frames of silence written in place of lost packets since begin. */
     std::uint64_t getLostFrames() const noexcept { return lostFrames.load(); }
+    /** "AUD0" packets that passed every check and reached the ring, since the stream was made. */
+    std::uint64_t getAcceptedPackets() const noexcept { return acceptedPackets.load(); }
 
     JitterRing& getRing() noexcept { return ring; }
     TalkbackReceiver& getTalkback() noexcept { return talkback; }
@@ -108,6 +114,8 @@ private:
     std::atomic<int> generation { 0 };
     std::atomic<bool> talkInEnabled { false };
     std::atomic<std::uint64_t> lostFrames { 0 };
+    std::atomic<std::uint64_t> acceptedPackets { 0 };
+    std::atomic<bool> resetPending { false };
 
     ReceiverStream (const ReceiverStream&) = delete;
     ReceiverStream& operator= (const ReceiverStream&) = delete;

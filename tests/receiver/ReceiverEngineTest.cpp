@@ -1,6 +1,7 @@
 // The engine's own thread on loopback: connecting, replacing a connection and stopping.
 
 #include "receiver/ReceiverEngine.h"
+#include "shared/ServiceHosts.h"
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TestPackets.h"
@@ -60,12 +61,13 @@ TEST (ReceiverEngine, ANewConnectionEndsTheOldOne)
     EXPECT_EQ (engine.getGeneration(), generation + 1);
 }
 
-TEST (ReceiverEngine, TheRelayRoadStaysIdle)
+TEST (ReceiverEngine, ACodeAndAHostNameGoThroughTheRelaysWebSocket)
 {
-    // A named host with a live code goes through the relay's secure WebSocket, which this build
-    // does not have: nothing is sent anywhere.
-    ReceiverEngine engine;
-    engine.connect ("relay.invalid", 4242, "live", "hlvry-abcdefgh");
-    EXPECT_FALSE (engine.isThreadRunning());
-    EXPECT_EQ (engine.getStatus(), ReceiverStatus::idle);
+    EXPECT_EQ (ReceiverEngine::relayAddressFor ("relay.example", "hlvry-a/b c"), "wss://relay.example/ws?c=hlvry-a%2Fb%20c");
+
+    // The API host itself: its own scheme and port (the stand-in on loopback speaks ws on 8742).
+    const auto api = korvid::ServiceHosts::apiBase();
+    const auto expected = (api.startsWith ("https://") ? "wss://" + api.substring (8) : "ws://" + api.substring (7))
+                          + "/ws?c=hlvry-abcdefgh";
+    EXPECT_EQ (ReceiverEngine::relayAddressFor (korvid::ServiceHosts::apiHostName().toUpperCase(), "hlvry-abcdefgh"), expected);
 }

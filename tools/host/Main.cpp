@@ -4,6 +4,7 @@
 
 #include "tools/common/Arguments.h"
 #include "tools/common/FloatWav.h"
+#include "tools/common/ToolInput.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -98,61 +99,6 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     return error.isEmpty();
 }
 
-/** The input: a file read whole (resampling is the plug-in host's job, not ours), or a signal. */
-bool makeInput (const Options& o, juce::AudioBuffer<float>& input, juce::String& error)
-{
-    if (o.input != juce::File())
-    {
-        juce::AudioFormatManager formats;
-        formats.registerBasicFormats();
-        std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (o.input));
-
-        if (reader == nullptr)
-        {
-            error = "can't read " + o.input.getFullPathName();
-            return false;
-        }
-
-        input.setSize (o.channels, (int) reader->lengthInSamples);
-        reader->read (&input, 0, input.getNumSamples(), 0, true, o.channels > 1);
-
-        if (o.channels > 1 && reader->numChannels == 1)
-            input.copyFrom (1, 0, input, 0, 0, input.getNumSamples());
-
-        return true;
-    }
-
-    const auto parts = juce::StringArray::fromTokens (o.signal, ":", {});
-    const auto kind = parts[0];
-    input.setSize (o.channels, (int) std::llround (o.seconds * o.rate));
-    input.clear();
-
-    if (kind == "sine")
-    {
-        const double hz = parts.size() > 1 ? parts[1].getDoubleValue() : 997.0;
-        const float peak = parts.size() > 2 ? parts[2].getFloatValue() : 0.1f;
-
-        for (int i = 0; i < input.getNumSamples(); ++i)
-            for (int c = 0; c < o.channels; ++c)
-                input.setSample (c, i, peak * (float) std::sin (juce::MathConstants<double>::twoPi * hz * i / o.rate));
-    }
-    else if (kind == "noise")
-    {
-        juce::Random random (parts.size() > 1 ? parts[1].getLargeIntValue() : 1);
-
-        for (int c = 0; c < o.channels; ++c)
-            for (int i = 0; i < input.getNumSamples(); ++i)
-                input.setSample (c, i, random.nextFloat() * 2.0f - 1.0f);
-    }
-    else if (kind != "silence")
-    {
-        error = "unknown signal " + o.signal;
-        return false;
-    }
-
-    return true;
-}
-
 juce::String peakText (const juce::AudioBuffer<float>& audio)
 {
     const float peak = audio.getMagnitude (0, audio.getNumSamples());
@@ -201,7 +147,7 @@ int run (const Options& o)
 
     juce::AudioBuffer<float> input, output;
 
-    if (! makeInput (o, input, error))
+    if (! korvid::tools::makeToolInput (o.input, o.signal, o.seconds, o.rate, o.channels, input, error))
         return fail (error, 3);
 
     output.setSize (o.channels, input.getNumSamples());

@@ -1,0 +1,192 @@
+// orvo-send: plays a file or a signal through the sender's processor in real time, as a host
+// would, streaming it on the LAN and, with --live, through the web service's relay.
+
+#include "sender/engine/KorvidProcessor.h"
+#include "tools/common/Arguments.h"
+#include "tools/common/ToolInput.h"
+
+#include <juce_events/juce_events.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <thread>
+
+namespace
+{
+constexpr auto usage = R"(usage: orvo-send [options]
+
+  --input FILE      audio file to stream (wav, aiff, flac, mp3, ogg)
+  --signal KIND     generated input when no file is given: sine[:HZ[:PEAK]], noise[:SEED], silence
+  --seconds S       how long a generated input lasts (10)
+  --rate HZ         the host's sample rate (48000)
+  --block FRAMES    block size (512)
+  --live            go live: register a live code with the service and stream through its relay;
+                    prints the code and the share link
+  --studio NAME     the studio name that goes with a live stream
+
+The UDP port comes from KORVID_PORT (any free port otherwise). The account must be signed in.
+)";
+
+struct Options
+{
+    juce::File input;
+    juce::String signal = "sine:997:0.1", studio;
+    double seconds = 10.0, rate = 48000.0;
+    int block = 512;
+    bool live = false;
+};
+
+int fail (const juce::String& message, int code)
+{
+    std::cerr << "orvo-send: " << message << "\n";
+    return code;
+}
+
+bool parse (const juce::StringArray& args, Options& o, juce::String& error)
+{
+    for (int i = 0; i < args.size(); ++i)
+    {
+        const auto& a = args[i];
+
+        if (a == "--live")
+        {
+            o.live = true;
+            continue;
+        }
+
+        if (! a.startsWith ("--") || i + 1 >= args.size())
+        {
+            error = "what is \"" + a + "\"? see --help";
+            return false;
+        }
+
+        const auto value = args[++i];
+
+        if (a == "--input") o.input = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        else if (a == "--signal") o.signal = value;
+        else if (a == "--seconds") o.seconds = value.getDoubleValue();
+        else if (a == "--rate") o.rate = value.getDoubleValue();
+        else if (a == "--block") o.block = value.getIntValue();
+        else if (a == "--studio") o.studio = value;
+        else
+        {
+            error = "unknown option " + a + ". see --help";
+            return false;
+        }
+    }
+
+    if (! (o.rate >= 8000.0 && o.rate <= 768000.0))
+        error = "the rate must be 8000 to 768000 hz";
+    else if (o.block < 1 || o.block > 65536)
+        error = "the block size must be 1 to 65536 frames";
+    else if (! (o.seconds > 0.0 && o.seconds <= 3600.0))
+        error = "seconds must be above 0 and at most 3600";
+
+    return error.isEmpty();
+}
+
+/** Runs the message loop until done says so or timeoutMs pass. */
+bool dispatchUntil (const std::function<bool()>& done, int timeoutMs)
+{
+    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+    }
+
+    return true;
+}
+
+int run (const Options& o)
+{
+    juce::AudioBuffer<float> input;
+    juce::String error;
+
+    if (! korvid::tools::makeToolInput (o.input, o.signal, o.seconds, o.rate, 2, input, error))
+        return fail (error, 3);
+
+    korvid::KorvidProcessor sender;
+
+    if (! sender.isSignedIn())
+        return fail ("not signed in: sign in with orvo-account, a plug-in or the uploader first", 2);
+
+    if (o.studio.isNotEmpty())
+        sender.setStudioName (o.studio);
+
+    sender.prepareToPlay (o.rate, o.block);
+    const int port = sender.getNetworkSender().getBoundPort();
+
+    if (port == 0)
+        return fail ("no UDP port could be had (is KORVID_NO_NETWORK set?)", 2);
+
+    std::cout << "orvo-send: streaming on UDP port " << port << ", " << o.rate << " Hz, blocks of " << o.block << "\n";
+
+    if (o.live)
+    {
+        sender.startLive();
+        dispatchUntil ([&] { return sender.getLiveState() != korvid::KorvidProcessor::LiveState::registering; }, 15000);
+
+        if (sender.getLiveState() != korvid::KorvidProcessor::LiveState::live)
+            return fail (sender.getLiveMessage().isNotEmpty() ? sender.getLiveMessage() : juce::String ("couldn't go live."), 4);
+
+        std::cout << "  live code: " << sender.getLiveCode() << "\n";
+        std::cout << "  share link: " << sender.getShareLink() << "\n";
+    }
+
+    std::cout << std::flush;
+
+    // The host's audio thread: blocks at the pace of the clock; the message thread runs meanwhile.
+    std::atomic<bool> done { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, o.block);
+        juce::MidiBuffer midi;
+        const auto started = std::chrono::steady_clock::now();
+
+        for (int start = 0; start < input.getNumSamples(); start += o.block)
+        {
+            const int n = juce::jmin (o.block, input.getNumSamples() - start);
+            buffer.setSize (2, n, false, false, true);
+
+            for (int c = 0; c < 2; ++c)
+                buffer.copyFrom (c, 0, input, c, start, n);
+
+            sender.processBlock (buffer, midi);
+            std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
+        }
+
+        done = true;
+    });
+
+    dispatchUntil ([&] { return done.load(); }, (int) (1000.0 * input.getNumSamples() / o.rate) + 60000);
+    audio.join();
+
+    if (o.live)
+        sender.stopLive();
+
+    sender.releaseResources();
+    std::cout << "  streamed " << juce::String (input.getNumSamples() / o.rate, 1) << " s\n";
+    return 0;
+}
+}
+
+int main (int argc, char* argv[])
+{
+    juce::StringArray args;
+
+    if (const auto stop = korvid::tools::readArguments (argc, argv, usage, args))
+        return *stop;
+
+    Options options;
+    juce::String error;
+
+    if (! parse (args, options, error))
+        return fail (error, 1);
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run (options);
+}
