@@ -1,8 +1,9 @@
 #pragma once
 // A tool's command line.
 
-#include <juce_core/juce_core.h>
+#include <juce_events/juce_events.h>
 
+#include <iostream>
 #include <optional>
 
 namespace korvid::tools
@@ -10,4 +11,28 @@ namespace korvid::tools
 /** The arguments after the program's name into args. With none, or with --help among them, prints
     usage and gives the exit code to stop with (1 and 0). */
 std::optional<int> readArguments (int argc, char* argv[], const char* usage, juce::StringArray& args);
+
+/** A tool's main: the usage on --help, parse's error (exit code 1) on a bad command line, else run
+    with JUCE initialised. */
+template <typename Options>
+int runTool (int argc, char* argv[], const char* name, const char* usage,
+             bool (*parse) (const juce::StringArray&, Options&, juce::String&), int (*run) (const Options&))
+{
+    juce::StringArray args;
+
+    if (const auto stop = readArguments (argc, argv, usage, args))
+        return *stop;
+
+    Options options;
+    juce::String error;
+
+    if (! parse (args, options, error))
+    {
+        std::cerr << name << ": " << error << "\n";
+        return 1;
+    }
+
+    juce::ScopedJuceInitialiser_GUI juce;
+    return run (options);
+}
 }

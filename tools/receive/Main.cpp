@@ -189,17 +189,5 @@ int run (const Options& o)
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-
-    if (const auto stop = korvid::tools::readArguments (argc, argv, usage, args))
-        return *stop;
-
-    Options options;
-    juce::String error;
-
-    if (! parse (args, options, error))
-        return fail (error, 1);
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    return run (options);
+    return korvid::tools::runTool<Options> (argc, argv, "orvo-receive", usage, parse, run);
 }
