@@ -5,6 +5,7 @@
 
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/ManualClock.h"
+#include "tests/support/TestPackets.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -106,5 +107,47 @@ TEST (RelayRoad, ComesBackAfterTheServiceWentAwayAndReturned)
     clock.advance (8000.0);
     relay.turn (neverStop);
     EXPECT_EQ (relay.getAttempts(), before + 1) << "open again: no further attempts";
+    relay.end();
+}
+
+TEST (RelayRoad, AConnectionThatClosesAfterPacketsSaysReconnecting)
+{
+    TempFolder data;
+    ServiceProcess service (data.get().getFullPathName().toStdString(), { "--test-controls" });
+    ASSERT_TRUE (service.running()) << service.output();
+
+    // A live code with a sender behind it: registered, then hosted over UDP.
+    const std::string code = "hlvry-reconnect";
+    const auto token = makeAccount (service.url(), uniqueEmail());
+    ASSERT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", service.url() + "/api/live/register?code=" + code }).status, 200);
+    UdpPeer sender;
+    const auto host = ControlDatagram::host (code);
+    sender.sendTo (service.relayPort(), Bytes (host.data(), host.data() + host.size));
+    ASSERT_TRUE (sender.receive (2000).has_value()) << "the relay answers the host";
+
+    ReceiverStream stream;
+    RelaySubscription relay (stream);
+    stream.begin (code);
+    relay.begin ("ws://127.0.0.1:" + std::to_string (service.httpPort()) + "/ws?c=" + code);
+    relay.turn (neverStop);
+    ASSERT_EQ (stream.getStatus(), ReceiverStatus::connecting);
+
+    const auto key = keyOf (code);
+    const std::vector<float> frames (256, 0.25f);
+
+    for (std::uint32_t sequence = 0; sequence < 50 && stream.getAcceptedPackets() == 0; ++sequence)
+    {
+        sender.sendTo (service.relayPort(), audioPacket (frames, 48000, sequence, &key));
+        relay.turn (neverStop);
+    }
+
+    ASSERT_GT (stream.getAcceptedPackets(), 0u) << "sealed packets came through the relay";
+
+    ASSERT_TRUE (service.stop());
+
+    for (int i = 0; i < 100 && stream.getStatus() != ReceiverStatus::reconnecting; ++i)
+        relay.turn (neverStop);
+
+    EXPECT_EQ (stream.getStatus(), ReceiverStatus::reconnecting);
     relay.end();
 }
