@@ -257,8 +257,13 @@ TEST (WebSocketClient, JoinsFragmentsDropsTextAndAnswersPings)
 
     client.close();
     EXPECT_EQ (seen.closes, 1);
-    EXPECT_EQ (closeCode.load(), 1000);
     EXPECT_FALSE (client.isOpen());
+
+    // The far end reads the close frame on its own thread.
+    for (int i = 0; i < 200 && closeCode.load() == -1; ++i)
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+
+    EXPECT_EQ (closeCode.load(), 1000);
 }
 
 TEST (WebSocketClient, FarEndClosingOrVanishingCallsOnCloseOnce)
