@@ -12,6 +12,10 @@ namespace korvid::tools
     usage and gives the exit code to stop with (1 and 0). */
 std::optional<int> readArguments (int argc, char* argv[], const char* usage, juce::StringArray& args);
 
+/** What is wrong with how a tool is asked to play ("" when nothing is): a rate of 8000 to 768000 Hz,
+    blocks of 1 to 65536 frames, 1 or 2 channels, above 0 and at most 3600 seconds. */
+juce::String checkPlayOptions (double rate, int block, int channels, double seconds);
+
 /** A tool's main: the usage on --help, parse's error (exit code 1) on a bad command line, else run
     with JUCE initialised. */
 template <typename Options>

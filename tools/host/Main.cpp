@@ -87,14 +87,8 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 
     if (o.plugin == juce::File())
         error = "give the plug-in with --plugin";
-    else if (! (o.rate >= 8000.0 && o.rate <= 768000.0))
-        error = "the rate must be 8000 to 768000 hz";
-    else if (o.block < 1 || o.block > 65536)
-        error = "the block size must be 1 to 65536 frames";
-    else if (o.channels != 1 && o.channels != 2)
-        error = "channels must be 1 or 2";
-    else if (! (o.seconds > 0.0 && o.seconds <= 3600.0))
-        error = "seconds must be above 0 and at most 3600";
+    else
+        error = korvid::tools::checkPlayOptions (o.rate, o.block, o.channels, o.seconds);
 
     return error.isEmpty();
 }

@@ -76,12 +76,7 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         }
     }
 
-    if (! (o.rate >= 8000.0 && o.rate <= 768000.0))
-        error = "the rate must be 8000 to 768000 hz";
-    else if (o.block < 1 || o.block > 65536)
-        error = "the block size must be 1 to 65536 frames";
-    else if (! (o.seconds > 0.0 && o.seconds <= 3600.0))
-        error = "seconds must be above 0 and at most 3600";
+    error = korvid::tools::checkPlayOptions (o.rate, o.block, 2, o.seconds);
 
     return error.isEmpty();
 }
