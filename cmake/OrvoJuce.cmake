@@ -57,7 +57,30 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
 endif()
 set(ORVO_VST3_DESTINATION ".vst3" CACHE STRING "Plug-in folder, relative to the install prefix")
 
-function(orvo_install_vst3 target)
+# orvo_add_vst3(target NAME name BUNDLE_ID id CODE code CATEGORIES ... ENTRY source ENGINE library):
+# one of the family's VST3 plug-ins, its entry source behind JUCE's wrapper, installed with the others.
+function(orvo_add_vst3 target)
+    cmake_parse_arguments(ARG "" "NAME;BUNDLE_ID;CODE;ENTRY;ENGINE" "CATEGORIES" ${ARGN})
+    juce_add_plugin(${target}
+        PRODUCT_NAME "${ARG_NAME}"
+        COMPANY_NAME "Halvory Audio"
+        BUNDLE_ID "${ARG_BUNDLE_ID}"
+        VERSION ${PROJECT_VERSION}
+        PLUGIN_MANUFACTURER_CODE Hlvy
+        PLUGIN_CODE ${ARG_CODE}
+        FORMATS VST3
+        IS_SYNTH FALSE
+        NEEDS_MIDI_INPUT FALSE
+        NEEDS_MIDI_OUTPUT FALSE
+        IS_MIDI_EFFECT FALSE
+        COPY_PLUGIN_AFTER_BUILD FALSE
+        VST3_CATEGORIES ${ARG_CATEGORIES})
+
+    target_sources(${target} PRIVATE ${ARG_ENTRY})
+    # There is no VST2 build to stand in for.
+    target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
+    target_link_libraries(${target} PRIVATE ${ARG_ENGINE})
+
     get_target_property(bundle ${target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
     install(DIRECTORY "${bundle}" DESTINATION "${ORVO_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS)
 endfunction()
