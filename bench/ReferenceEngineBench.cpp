@@ -5,7 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include "sender/engine/ReferenceEngine.h"
+#include "sender/references/ReferenceEngine.h"
 
 #include <ebur128.h>
 

@@ -2,10 +2,10 @@
 // The sender plug-in's processor. It sits on the master bus: the mix passes through, a copy of it
 // goes to the network stream, and the processor owns the sender's services for its whole life.
 
-#include "ReferenceEngine.h"
 #include "StreamFifo.h"
 #include "TalkbackMix.h"
 
+#include "sender/references/ReferenceEngine.h"
 #include "shared/CallbackTimer.h"
 #include "shared/ListenLaterClient.h"
 #include "shared/SharedSettings.h"

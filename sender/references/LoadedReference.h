@@ -3,7 +3,7 @@
 // over the whole file. A load job makes it; afterwards it is only read, by the audio thread among
 // others, so it is shared and never changed.
 
-#include "LoudnessGating.h"
+#include "sender/metering/LoudnessGating.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

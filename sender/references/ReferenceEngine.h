@@ -5,11 +5,12 @@
 // runs the load jobs. The audio thread takes no lock, allocates nothing and frees nothing: it reads
 // published atomics and writes 100 ms measurement records into two lock-free FIFOs that poll drains.
 
-#include "KWeightingFilter.h"
 #include "LoadedReference.h"
-#include "LoudnessGating.h"
-#include "MomentaryMeter.h"
-#include "TruePeakDetector.h"
+
+#include "sender/metering/KWeightingFilter.h"
+#include "sender/metering/LoudnessGating.h"
+#include "sender/metering/MomentaryMeter.h"
+#include "sender/metering/TruePeakDetector.h"
 
 #include <juce_core/juce_core.h>
 

@@ -2,7 +2,7 @@
 // Driving the reference engine in tests: generated signals, references held in memory and handed
 // out by a test loader, a clock the test moves, and a host transport that plays blocks.
 
-#include "sender/engine/ReferenceEngine.h"
+#include "sender/references/ReferenceEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

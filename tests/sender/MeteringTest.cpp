@@ -1,10 +1,10 @@
 // The loudness and true-peak units on their own: the sinc table, the detector, the histogram and
 // the list rule. What the engine makes of them is tested through the engine.
 
-#include "sender/engine/LoudnessGating.h"
-#include "sender/engine/MomentaryMeter.h"
-#include "sender/engine/SincTable.h"
-#include "sender/engine/TruePeakDetector.h"
+#include "sender/metering/LoudnessGating.h"
+#include "sender/metering/MomentaryMeter.h"
+#include "sender/metering/SincTable.h"
+#include "sender/metering/TruePeakDetector.h"
 
 #include <gtest/gtest.h>
 
