@@ -114,4 +114,26 @@ std::optional<double> GatingHistogram::integratedLoudness() const noexcept
 
     return loudnessOfMeanSquare (gatedSum / (double) gatedCount);
 }
+
+std::optional<GatingWindow::Block> GatingWindow::add (const Record& record) noexcept
+{
+    if (! record.continuous || (count > 0 && held[(size_t) count - 1].run != record.run))
+        count = 0;
+
+    if (count < 3)
+    {
+        held[(size_t) count++] = record;
+        return std::nullopt;
+    }
+
+    // Summed in the order the records came, as every gating value is.
+    const Block block { (held[0].meanSquare + held[1].meanSquare + held[2].meanSquare + record.meanSquare) / 4.0,
+                        (held[0].pairedMeanSquare + held[1].pairedMeanSquare + held[2].pairedMeanSquare
+                         + record.pairedMeanSquare)
+                            / 4.0 };
+    held[0] = held[1];
+    held[1] = held[2];
+    held[2] = record;
+    return block;
+}
 }

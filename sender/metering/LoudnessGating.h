@@ -1,9 +1,10 @@
 #pragma once
 // Gated loudness: the absolute gate at -70 LUFS, the relative gate 10 LU below the mean, as a
 // fixed-size histogram of gating blocks (the running meters) and as a rule over a list of gating
-// values (short-term readouts, gain match, whole files). Values are mean squares of K-weighted
-// stereo signals.
+// values (short-term readouts, gain match, whole files); and the window that makes gating blocks of
+// 100 ms records. Values are mean squares of K-weighted stereo signals.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -53,5 +54,38 @@ private:
     std::vector<double> binSums;
     std::int32_t count = 0;
     double sum = 0.0;
+};
+
+/** Four continuous 100 ms records make one 400 ms gating block. Fed one signal's records in order,
+    the window holds up to three since the last break and completes a gating block with every
+    further record that follows them. A record breaks the run when it does not follow the previous
+    one without a gap, or when it belongs to another run than the records held. A second signal
+    measured over the same samples may ride along: its gating block comes out with the first. */
+class GatingWindow
+{
+public:
+    struct Record
+    {
+        double meanSquare = 0.0;
+        double pairedMeanSquare = 0.0;
+        bool continuous = false; // follows the previous record without a gap
+        int run = 0;
+    };
+
+    struct Block
+    {
+        double meanSquare = 0.0;
+        double pairedMeanSquare = 0.0;
+    };
+
+    /** The next record starts afresh. */
+    void restart() noexcept { count = 0; }
+
+    /** Takes the next record; the gating block it completes, if any. */
+    std::optional<Block> add (const Record& record) noexcept;
+
+private:
+    std::array<Record, 3> held {};
+    int count = 0;
 };
 }

@@ -1,5 +1,5 @@
-// The loudness and true-peak units on their own: the sinc table, the detector, the histogram and
-// the list rule. What the engine makes of them is tested through the engine.
+// The loudness and true-peak units on their own: the sinc table, the detector, the histogram, the
+// list rule and the gating window. What the engine makes of them is tested through the engine.
 
 #include "sender/metering/LoudnessGating.h"
 #include "sender/metering/MomentaryMeter.h"
@@ -283,6 +283,65 @@ TEST (GatingTest, ListRule)
     ASSERT_TRUE (gated);
     EXPECT_NEAR (gated->lufs, -23.0, 1e-9);
     EXPECT_EQ (gated->aboveAbsoluteGate, 9);
+}
+
+TEST (GatingTest, FourContinuousRecordsMakeOneGatingBlock)
+{
+    // Record k has the mean square k and a paired one of 10 k; a restart step holds no record.
+    struct Step
+    {
+        int value = 0; // 0: restart the window
+        bool continuous = true;
+        int run = 0;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::vector<Step> steps;
+        std::vector<double> blocks; // the mean squares of the gating blocks completed, in order
+    };
+
+    const Case cases[] = {
+        { "four in a row", { { 1 }, { 2 }, { 3 }, { 4 } }, { 2.5 } },
+        { "three are not enough", { { 1 }, { 2 }, { 3 } }, {} },
+        { "the first needs no predecessor", { { 1, false }, { 2 }, { 3 }, { 4 } }, { 2.5 } },
+        { "each further record completes one more", { { 1 }, { 2 }, { 3 }, { 4 }, { 5 }, { 6 } }, { 2.5, 3.5, 4.5 } },
+        { "a gap starts the count again", { { 1 }, { 2 }, { 3 }, { 4, false }, { 5 }, { 6 }, { 7 } }, { 5.5 } },
+        { "a gap after blocks", { { 1 }, { 2 }, { 3 }, { 4 }, { 5, false }, { 6 }, { 7 }, { 8 } }, { 2.5, 6.5 } },
+        { "a restart forgets what is held", { { 1 }, { 2 }, { 3 }, { 0 }, { 4 }, { 5 }, { 6 }, { 7 } }, { 5.5 } },
+        { "a restart after blocks", { { 1 }, { 2 }, { 3 }, { 4 }, { 0 }, { 5 }, { 6 }, { 7 } }, { 2.5 } },
+        { "another run breaks",
+          { { 1 }, { 2 }, { 3 }, { 4, true, 1 }, { 5, true, 1 }, { 6, true, 1 }, { 7, true, 1 } },
+          { 5.5 } },
+        { "a run that comes back is still broken", { { 1 }, { 2 }, { 3, true, 1 }, { 4 }, { 5 }, { 6 } }, {} },
+        { "a new run after a restart",
+          { { 1 }, { 0 }, { 2, true, 2 }, { 3, true, 2 }, { 4, true, 2 }, { 5, true, 2 } },
+          { 3.5 } },
+    };
+
+    for (const auto& c : cases)
+    {
+        GatingWindow window;
+        std::vector<double> blocks;
+
+        for (const auto& step : c.steps)
+        {
+            if (step.value == 0)
+            {
+                window.restart();
+                continue;
+            }
+
+            if (const auto block = window.add ({ (double) step.value, 10.0 * step.value, step.continuous, step.run }))
+            {
+                EXPECT_DOUBLE_EQ (block->pairedMeanSquare, 10.0 * block->meanSquare) << c.name;
+                blocks.push_back (block->meanSquare);
+            }
+        }
+
+        EXPECT_EQ (blocks, c.blocks) << c.name;
+    }
 }
 
 TEST (MomentaryMeterTest, FortySubBlocksThenTheLastFourHundredMilliseconds)
