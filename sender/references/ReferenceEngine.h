@@ -4,8 +4,10 @@
 // calls process; the message thread calls everything else, poll among it at 20 Hz; one pool thread
 // runs the load jobs. The audio thread takes no lock, allocates nothing and frees nothing: it reads
 // published atomics and writes 100 ms measurement records into two lock-free FIFOs that poll drains.
+// ReferenceEngine.cpp holds the message side, ReferenceEngineAudio.cpp the audio side.
 
 #include "LoadedReference.h"
+#include "RetiringPointers.h"
 
 #include "sender/metering/KWeightingFilter.h"
 #include "sender/metering/LoudnessGating.h"
@@ -175,13 +177,13 @@ private:
         std::array<std::atomic<float>, numSlots> progress {};
     };
 
+    /** What the message thread alone reads and writes of a slot; a loaded slot's audio is held in
+        references. */
     struct Slot
     {
-        // Message thread
         juce::String path;
         bool syncOn = false;
         SlotState state = SlotState::empty;
-        std::shared_ptr<const LoadedReference> reference;
         std::int32_t generation = 0;
         bool loadPending = false;
         std::int32_t syncState = 0; // 0 off or not searched, 1 searching, 2 found, 3 not found
@@ -193,9 +195,11 @@ private:
         GatingHistogram pairedOutputGating;  // the output over exactly those blocks
         bool restorePosition = false;
         double restoreSeconds = 0.0;
+    };
 
-        // Published to the audio thread
-        std::atomic<const LoadedReference*> liveReference { nullptr };
+    /** What a slot shares with the audio thread, through atomics. */
+    struct SharedSlot
+    {
         std::atomic<float> referencePeakMax { 0.0f };
         std::atomic<std::int32_t> contentGeneration { 0 };
         std::atomic<std::int32_t> contentGenerationSeen { 0 };
@@ -208,12 +212,6 @@ private:
         std::atomic<std::int32_t> settledRun { 0 };
         std::atomic<bool> playable { false };
         std::atomic<std::int64_t> playPosition { 0 };
-    };
-
-    struct RetiredReference
-    {
-        std::shared_ptr<const LoadedReference> reference;
-        std::uint64_t stamp = 0;
     };
 
     /** A 100 ms block being filled on the audio thread. */
@@ -248,13 +246,6 @@ private:
         }
     };
 
-    /** Up to three pending 100 ms records; with a fourth they make a 400 ms gating block. */
-    struct GatingWindow
-    {
-        std::array<LoudnessBlock, 3> records;
-        int count = 0;
-    };
-
     /** Everything only process touches (and prepare, while nothing processes). */
     struct AudioState
     {
@@ -282,70 +273,81 @@ private:
     {
         const LoadedReference* reference = nullptr;
         std::int64_t head = 0; // reference index of the block's first sample
+        bool synced = false;   // locked to the host's timeline at syncOffset
+        std::int64_t syncOffset = 0;
         bool plays = false;
         bool trusted = false;
     };
 
     static bool isSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
 
-    // Audio thread
+    // Audio thread: the steps of process, in their order
+    void followTransport (const EnginePlayState& playState) noexcept;
+    void followMessageSide (int selected, bool playing) noexcept;
+    ReferenceSpan spanOf (const LoadedReference* reference, int selected, const EnginePlayState& playState) noexcept;
     void measure (const float* left, const float* right, int numSamples, const ReferenceSpan& span,
                   const EnginePlayState& playState, int selected) noexcept;
+    void rest() noexcept;
+    void advancePlayPosition (int selected, const ReferenceSpan& span, const EnginePlayState& playState,
+                              int numSamples) noexcept;
+    void countBlock (const EnginePlayState& playState, int numSamples) noexcept;
+
     LoudnessBlock completeBlock (BlockAccumulator& block, int selected) noexcept;
     void restartReferenceDetectors() noexcept;
+    void restartAllDetectors() noexcept;
 
     // Message thread
     void startLoadJob (int slot);
     void installLoad (FinishedLoad& finished);
-    void retireReference (std::shared_ptr<const LoadedReference> reference);
     void resetSlotAnalysis (int slot);
     void publishSlot (int slot);
     void drainOutputBlocks();
     void drainReferenceBlocks();
     void updateShortTermReadouts();
     void releaseResetHold();
-    void releaseRetired (double nowMs);
     void forgetSlotHistory (int slot);
     /** Empties both histories, restarts the output gating window, short-term readouts -100. */
     void restartHistories();
 
     const MillisecondClock clock;
     ReferenceLoader loader;
+    std::shared_ptr<JobBoard> jobs = std::make_shared<JobBoard>();
 
+    // The message thread's own
     double sampleRate = 0.0;
-
     std::array<Slot, numSlots> slots;
+    std::vector<LoudnessBlock> outputHistory, referenceHistory;
+    GatingWindow outputWindow, referenceWindow;
+    GatingHistogram outputGating;
+    bool justResetHold = false;
+    std::uint64_t samplesAtReset = 0;
+
+    // Shared with the audio thread: atomics, the reference audio's hand-over and the record FIFOs
+    std::array<SharedSlot, numSlots> sharedSlots;
+    RetiringPointers<const LoadedReference, numSlots> references;
     std::atomic<int> selectedSlot { 0 };
     std::atomic<double> outputTrimDb { 0.0 };
     std::atomic<double> referenceTrimDb { 0.0 };
-
-    std::shared_ptr<JobBoard> jobs = std::make_shared<JobBoard>();
-    std::vector<RetiredReference> retired;
-
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> hostStopped { false };
     std::atomic<std::int32_t> playRun { 0 };
-    std::atomic<std::uint64_t> audioStep { 0 };
     std::atomic<std::uint64_t> samplesPlayed { 0 };
+    // When process last ran and whether it runs now: how poll tells a host that stopped calling it.
     std::atomic<bool> inProcess { false };
     std::atomic<double> lastProcessMs { 0.0 };
     std::atomic<std::int32_t> resetCounter { 0 };
-
-    AudioState audio;
     std::array<std::atomic<double>, 2> outputMomentary, referenceMomentary;
     std::atomic<float> outputPeakMax { 0.0f };
-
     juce::AbstractFifo outputFifo { fifoRecords + 1 };
     juce::AbstractFifo referenceFifo { fifoRecords + 1 };
     std::vector<LoudnessBlock> outputFifoRecords, referenceFifoRecords;
 
-    std::vector<LoudnessBlock> outputHistory, referenceHistory;
-    GatingWindow outputWindow, referenceWindow;
-    GatingHistogram outputGating;
+    // What poll publishes for the readouts
     std::atomic<double> outputShortTerm { noLoudness }, referenceShortTerm { noLoudness };
     std::atomic<bool> outputShortTermValid { false }, referenceShortTermValid { false };
-    bool justResetHold = false;
-    std::uint64_t samplesAtReset = 0;
+
+    // The audio thread's own
+    AudioState audio;
 
     // Destroyed first: after the destructor's own wait, JUCE waits once more for a running job.
     juce::ThreadPool pool { 1 };
