@@ -35,7 +35,7 @@ KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
+KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
 {
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
