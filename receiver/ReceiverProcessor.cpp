@@ -25,7 +25,7 @@ ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
     return BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-ReceiverProcessor::ReceiverProcessor() : juce::AudioProcessor (makeBuses())
+ReceiverProcessor::ReceiverProcessor() : PluginProcessorBase (makeBuses())
 {
     auto latency = std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),

@@ -8,16 +8,15 @@
 #include "ReceiverEngine.h"
 
 #include "shared/ListenLaterClient.h"
+#include "shared/PluginProcessorBase.h"
 #include "shared/SharedSettings.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <vector>
 
 namespace korvid
 {
-class ReceiverProcessor final : public juce::AudioProcessor
+class ReceiverProcessor final : public PluginProcessorBase
 {
 public:
     static constexpr int stateVersion = 2;
@@ -29,19 +28,8 @@ public:
     //==============================================================================
     const juce::String getName() const override { return "orvo Receiver"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "default"; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;

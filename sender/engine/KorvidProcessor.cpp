@@ -1,12 +1,8 @@
 #include "KorvidProcessor.h"
 
-#include "LiveCodes.h"
 #include "NetworkEnvironment.h"
 
-#include "shared/ServiceHosts.h"
 #include "shared/SharedSettings.h"
-#include "shared/WebText.h"
-#include "transport/RelayLink.h"
 
 namespace korvid
 {
@@ -16,8 +12,6 @@ constexpr int tickHz = 20;
 constexpr double hostNotificationIntervalMs = 250.0;
 constexpr int studioNameMaxLength = 80;
 constexpr int computerNameMaxLength = 127;
-constexpr int relayPort = 4242;
-constexpr int claimRetryDelayMs = 800;
 // Talkback is mixed in chunks of at most this many frames, so a block longer than the host
 // announced needs no allocation on the audio thread.
 constexpr int talkbackChunkMaxFrames = 8192;
@@ -35,7 +29,7 @@ KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
         .withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
+KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
 {
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
@@ -52,10 +46,8 @@ KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
 
 KorvidProcessor::~KorvidProcessor()
 {
-    liveRegistrationTimer.stopTimer();
-    LiveCodeRegistry::release (liveCode);
+    // The live session, destroyed before the sender, releases its code once nothing sends under it.
     networkSender.stop();
-    masterReference.clear();
 }
 
 bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -195,8 +187,8 @@ bool KorvidProcessor::isSignedIn()
         return true;
 
     // A stream that waited for the sign-in comes back live with its code.
-    if (signedIn.check (settings) && pendingCode.isNotEmpty() && liveCode.isEmpty())
-        goLiveWithCode (std::exchange (pendingCode, {}), false);
+    if (signedIn.check (settings))
+        live.resumePendingCode();
 
     return signedIn.isSet();
 }
@@ -237,122 +229,5 @@ void KorvidProcessor::setFaceTips (bool on)
         file->setValue (SettingsKeys::faceTips, on);
         file->save();
     }
-}
-//==============================================================================
-void KorvidProcessor::startLive()
-{
-    if (liveCode.isNotEmpty())
-        return;
-
-    // A fresh code another instance happens to hold is drawn again: two instances never share one.
-    juce::String code;
-
-    do
-        code = makeLiveCode();
-    while (! LiveCodeRegistry::claim (code));
-
-    liveCode = code;
-    goLive();
-}
-
-void KorvidProcessor::goLiveWithCode (const juce::String& code, bool retry)
-{
-    // Normalised once on entry, so that the registry, the registration, the share link and the
-    // sealing all agree on the code.
-    const auto normalised = juce::String (normaliseLiveCode (code.toStdString()));
-
-    if (normalised.isEmpty())
-        return;
-
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<KorvidProcessor> (this), normalised, retry] {
-        auto* processor = weak.get();
-
-        if (processor == nullptr || processor->liveCode.isNotEmpty())
-            return;
-
-        if (LiveCodeRegistry::claim (normalised))
-        {
-            processor->liveCode = normalised;
-            processor->goLive();
-        }
-        else if (! retry)
-        {
-            // An instance being replaced usually lets the code go within this time.
-            juce::Timer::callAfterDelay (claimRetryDelayMs, [weak, normalised] {
-                if (auto* p = weak.get())
-                    p->goLiveWithCode (normalised, true);
-            });
-        }
-        else
-        {
-            processor->streamParameter->setValueNotifyingHost (0.0f);
-        }
-    });
-}
-
-void KorvidProcessor::goLive()
-{
-    networkSender.setRelay (ServiceHosts::apiHostName(), relayPort, liveCode);
-    liveState = LiveState::registering;
-    liveMessage = {};
-    registerLiveCode();
-    liveRegistrationTimer.startTimer (liveRegistrationPeriodMs);
-}
-
-void KorvidProcessor::registerLiveCode()
-{
-    if (liveCode.isEmpty())
-        return;
-
-    account.registerLive (liveCode, getStudioName(),
-                          [weak = juce::WeakReference<KorvidProcessor> (this), code = liveCode] (int httpStatus) {
-                              if (auto* processor = weak.get())
-                                  processor->liveRegistrationAnswered (code, httpStatus);
-                          });
-}
-
-void KorvidProcessor::liveRegistrationAnswered (const juce::String& code, int httpStatus)
-{
-    if (code != liveCode)
-        return; // an answer for a stream that has ended
-
-    if (httpStatus >= 200 && httpStatus < 300)
-    {
-        liveState = LiveState::live;
-        liveMessage = {};
-        return;
-    }
-
-    // A later registration that fails is tried again on the schedule; the stream stays live.
-    if (liveState != LiveState::registering)
-        return;
-
-    stopLive();
-    liveState = LiveState::failed;
-
-    if (httpStatus == 401)
-        liveMessage = "your sign-in expired - sign in again.";
-    else if (httpStatus == 0 || httpStatus >= 500)
-        liveMessage = "couldn't go live. check your connection.";
-    else
-        liveMessage = "the service refused this stream. try again.";
-}
-
-void KorvidProcessor::stopLive()
-{
-    liveRegistrationTimer.stopTimer();
-    LiveCodeRegistry::release (liveCode);
-    liveCode = {};
-    networkSender.setRelay ({}, 0, {});
-    liveState = LiveState::off;
-    liveMessage = {};
-}
-
-juce::String KorvidProcessor::getShareLink() const
-{
-    if (liveState != LiveState::live)
-        return {};
-
-    return ServiceHosts::publicSite() + "/s/" + escapeUrlParameter (liveCode);
 }
 }

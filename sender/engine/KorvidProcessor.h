@@ -2,24 +2,24 @@
 // The sender plug-in's processor. It sits on the master bus: the mix passes through, a copy of it
 // goes to the network stream, and the processor owns the sender's services for its whole life.
 
+#include "LiveSession.h"
 #include "StreamFifo.h"
 #include "TalkbackMix.h"
 
 #include "sender/references/ReferenceEngine.h"
 #include "shared/CallbackTimer.h"
 #include "shared/ListenLaterClient.h"
+#include "shared/PluginProcessorBase.h"
 #include "shared/SharedSettings.h"
 #include "transport/NetworkSender.h"
 #include "transport/TalkbackReceiver.h"
-
-#include <juce_audio_processors/juce_audio_processors.h>
 
 #include <atomic>
 #include <vector>
 
 namespace korvid
 {
-class KorvidProcessor final : public juce::AudioProcessor
+class KorvidProcessor final : public PluginProcessorBase
 {
 public:
     KorvidProcessor();
@@ -28,19 +28,8 @@ public:
     //==============================================================================
     const juce::String getName() const override { return "orvo"; }
     void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
-    void releaseResources() override {}
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
     using juce::AudioProcessor::processBlock;
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return "default"; }
-    void changeProgramName (int, const juce::String&) override {}
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout&) const override;
@@ -62,32 +51,20 @@ public:
     void setFaceTips (bool on);
 
     //==============================================================================
-    // Going live: the relay carries the stream beyond the LAN under a live code.
+    // Going live: the relay carries the stream beyond the LAN under a live code (LiveSession).
 
-    enum class LiveState
-    {
-        off,         // not live
-        registering, // a code is set and the relay hears from us; the service has not confirmed it yet
-        live,        // the service took the code: the share link works
-        failed       // the service refused the code or could not be reached; getLiveMessage says so
-    };
+    using LiveState = LiveSession::State;
 
-    /** Goes live under a fresh code; nothing while live already. */
-    void startLive();
-    /** Goes live under a known code (restored, or waiting for sign-in); retries once after 800 ms
-        when another instance holds it, then turns "stream" off. Any thread. */
-    void goLiveWithCode (const juce::String& code, bool retry);
-    void stopLive();
-    /** The listen address for web listeners while live (confirmed); empty otherwise. */
-    juce::String getShareLink() const;
+    void startLive() { live.start(); }
+    /** A code another instance still holds at the retry turns "stream" off. Any thread. */
+    void goLiveWithCode (const juce::String& code, bool retry) { live.goLiveWithCode (code, retry); }
+    void stopLive() { live.stop(); }
+    juce::String getShareLink() const { return live.getShareLink(); }
 
-    LiveState getLiveState() const noexcept { return liveState; }
-    /** A short line for the face when going live failed; empty otherwise. */
-    const juce::String& getLiveMessage() const noexcept { return liveMessage; }
-    const juce::String& getLiveCode() const noexcept { return liveCode; }
-
-    /** How often a live code is registered again (240 s; tests shorten it). */
-    void setLiveRegistrationPeriodMs (int ms) noexcept { liveRegistrationPeriodMs = ms; }
+    LiveState getLiveState() const noexcept { return live.getState(); }
+    const juce::String& getLiveMessage() const noexcept { return live.getMessage(); }
+    const juce::String& getLiveCode() const noexcept { return live.getCode(); }
+    void setLiveRegistrationPeriodMs (int ms) noexcept { live.setRegistrationPeriodMs (ms); }
 
     ListenLaterClient& getAccount() noexcept { return account; }
 
@@ -114,9 +91,6 @@ private:
     /** The first prepare binds the port and starts the sender's thread, unless KORVID_NO_NETWORK. */
     void startNetworkOnce (double sampleRate);
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
-    void goLive();
-    void registerLiveCode();
-    void liveRegistrationAnswered (const juce::String& code, int httpStatus);
 
     StreamFifo streamFifo;
     // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
@@ -128,11 +102,8 @@ private:
     ListenLaterClient account { settings };
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
-    juce::String liveCode, pendingCode;
-    LiveState liveState = LiveState::off;
-    juce::String liveMessage;
-    int liveRegistrationPeriodMs = 240000;
-    CallbackTimer liveRegistrationTimer { [this] { registerLiveCode(); } };
+    LiveSession live { networkSender, account, [this] { return getStudioName(); },
+                       [this] { streamParameter->setValueNotifyingHost (0.0f); } };
     SignedInLatch signedIn;
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
@@ -149,7 +120,6 @@ private:
 
     CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
 
-    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvidProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
 };
 }

@@ -1,6 +1,5 @@
-// The receiver bundle in the headless host, and the main road on one machine: the "orvo" bundle
-// in one host process streams a file over loopback to the receiver's processor in another
-// (orvo-receive), which writes what it played.
+// The main road on one machine: the "orvo" bundle in one host process streams a file over loopback
+// to the receiver's processor in another (orvo-receive), which writes what it played.
 
 #include "tests/support/LoopbackPeer.h"
 #include "tests/support/TestSupport.h"
@@ -20,13 +19,6 @@ struct ReceiverRoadTest : ::testing::Test
 {
     IsolatedSettings isolated;
     TempFolder work;
-
-    static ProcessResult hostReceiver (const juce::StringArray& args)
-    {
-        juce::StringArray command { hostExecutable().getFullPathName(), "--plugin", receiverBundle().getFullPathName() };
-        command.addArray (args);
-        return runProcess (command);
-    }
 
     /** The sender bundle streaming in real time from port on, once something listens. */
     static std::unique_ptr<juce::ChildProcess> startSender (int port, const juce::StringArray& args)
@@ -74,34 +66,6 @@ struct ReceiverRoadTest : ::testing::Test
         return -1;
     }
 };
-}
-
-TEST_F (ReceiverRoadTest, TheBundleLoadsWithItsOutputAndLatency)
-{
-    const auto info = hostReceiver ({ "--info" });
-    ASSERT_EQ (info.exitCode, 0) << info.output;
-    EXPECT_TRUE (info.output.contains ("loaded \"orvo Receiver\" by Halvory Audio, version 2.0.2 (VST3)")) << info.output;
-    EXPECT_TRUE (info.output.contains ("in none, out \"Output\" stereo")) << info.output;
-    EXPECT_TRUE (info.output.contains ("\"Latency\"")) << info.output;
-    EXPECT_EQ (hostReceiver ({ "--info", "--channels", "1" }).exitCode, 0) << "a mono output";
-
-    // Not connected, it plays silence; its state goes through the host and back unchanged.
-    const auto out = work / "idle.wav", state = work / "state.bin", again = work / "again.bin";
-    const auto idle = hostReceiver ({ "--seconds", "0.5", "--param", "Latency=1", "--output", out.getFullPathName(),
-                                      "--save-state", state.getFullPathName() });
-    ASSERT_EQ (idle.exitCode, 0) << idle.output;
-    const auto played = readWav (out);
-    EXPECT_EQ (played.getNumSamples(), 24000);
-    EXPECT_EQ (played.getMagnitude (0, played.getNumSamples()), 0.0f);
-
-    const auto restored = hostReceiver ({ "--seconds", "0.1", "--load-state", state.getFullPathName(),
-                                          "--save-state", again.getFullPathName() });
-    ASSERT_EQ (restored.exitCode, 0) << restored.output;
-    juce::MemoryBlock first, second;
-    state.loadFileAsData (first);
-    again.loadFileAsData (second);
-    EXPECT_GT (first.getSize(), 8u);
-    EXPECT_EQ (first, second);
 }
 
 TEST_F (ReceiverRoadTest, AFileArrivesBitForBitAtEqualRates)

@@ -303,6 +303,34 @@ TEST_F (ReceiverProcessorTest, TalkbackIsMixedAtTheHostsRateWhileConnected)
     EXPECT_EQ (after[0], std::vector<float> (20 * 441, 0.0f)) << "no talkback once disconnected";
 }
 
+TEST_F (ReceiverProcessorTest, ABlockBeforePrepareIsSilentAndTakesNothingFromTheStream)
+{
+    // The VST3 wrapper passes on a block from a host that never activated the plug-in.
+    isolated.signIn();
+    ReceiverProcessor p;
+    setLatency (p, 64.0f);
+    connect (p);
+    const auto input = noise (8192, 5);
+    feed (p, input, 48000);
+
+    const auto early = play (p, 3, 700);
+
+    for (const auto& channel : early)
+        EXPECT_EQ (channel, std::vector<float> (2100, 0.0f));
+
+    prepare (p, 48000.0, 512);
+    const auto out = play (p, 8, 512);
+    p.releaseResources();
+    const auto after = play (p, 2, 512); // released, it plays on: the host decides when blocks come
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto source = channelOf (input, ch, 5120);
+        EXPECT_EQ (out[(std::size_t) ch], std::vector<float> (source.begin(), source.begin() + 4096)) << "from the start";
+        EXPECT_EQ (after[(std::size_t) ch], std::vector<float> (source.begin() + 4096, source.end()));
+    }
+}
+
 TEST_F (ReceiverProcessorTest, NothingAllocatedOnTheAudioThreadAfterPrepare)
 {
     isolated.signIn();

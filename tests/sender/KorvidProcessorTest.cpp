@@ -208,6 +208,34 @@ TEST_F (KorvidProcessorTest, SignedInLatchHoldsUntilItsOwnFaceSignsOut)
     EXPECT_TRUE (p.isSignedIn()) << "another program's sign-out is not seen once latched";
 }
 
+TEST_F (KorvidProcessorTest, HostCallsOutOfOrderLeaveTheAudioAlone)
+{
+    // The VST3 wrapper passes on what a careless host calls: a block before prepare, a second
+    // prepare with no release between, blocks after release.
+    KorvidProcessor p;
+    const auto original = ramp (2, 700, 1.0f);
+    auto passesThrough = [&] (const char* when)
+    {
+        auto block = original;
+        process (p, block);
+
+        for (int c = 0; c < 2; ++c)
+            EXPECT_EQ (0, std::memcmp (block.getReadPointer (c), original.getReadPointer (c), 700 * sizeof (float))) << when;
+    };
+
+    passesThrough ("before prepare");
+    EXPECT_EQ (p.getStreamFifo().getNumReady(), 0) << "nothing is streamed before prepare";
+
+    p.prepareToPlay (44100.0, 64);
+    passesThrough ("longer than announced");
+    p.prepareToPlay (96000.0, 4097);
+    EXPECT_EQ (p.getStreamFifo().getNumReady(), 0) << "a prepare starts the stream afresh";
+    passesThrough ("prepared again");
+    p.releaseResources();
+    passesThrough ("after release");
+    EXPECT_EQ (p.getStreamFifo().getNumReady(), 1400);
+}
+
 TEST_F (KorvidProcessorTest, ProcessBlockNeverAllocates)
 {
     KorvidProcessor p;

@@ -117,9 +117,14 @@ void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, do
 
 juce::AudioBuffer<float> readWav (const juce::File& file)
 {
-    juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (file.createInputStream().release(), true));
     juce::AudioBuffer<float> audio;
+    auto stream = file.createInputStream();
+
+    if (stream == nullptr)
+        return audio; // no file: nothing was written
+
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> reader (wav.createReaderFor (stream.release(), true));
 
     if (reader != nullptr)
     {

@@ -4,6 +4,11 @@ namespace korvid::host
 {
 namespace
 {
+// JUCE's hosting wraps a VST3 plug-in's state in this element; the plug-in's own bytes are the
+// component's part of it.
+constexpr auto stateTag = "VST3PluginState";
+constexpr auto componentStateTag = "IComponent";
+
 juce::String describeBus (const juce::AudioProcessor::Bus* bus)
 {
     if (bus == nullptr)
@@ -35,7 +40,14 @@ bool HeadlessHost::load (const juce::File& bundle, double rate, int block, juce:
         return false;
     }
 
-    instance = format.createInstanceFromDescription (*types.getFirst(), sampleRate, blockSize, error);
+    type.reset (types.removeAndReturn (0));
+    return reload (error);
+}
+
+bool HeadlessHost::reload (juce::String& error)
+{
+    instance.reset();
+    instance = format.createInstanceFromDescription (*type, sampleRate, blockSize, error);
     return instance != nullptr;
 }
 
@@ -51,10 +63,10 @@ bool HeadlessHost::setChannels (int channels)
     return instance->setBusesLayout (layout);
 }
 
-void HeadlessHost::prepare()
+void HeadlessHost::prepare (double rate, int maximumBlockSize)
 {
-    instance->setRateAndBufferSizeDetails (sampleRate, blockSize);
-    instance->prepareToPlay (sampleRate, blockSize);
+    instance->setRateAndBufferSizeDetails (rate, maximumBlockSize);
+    instance->prepareToPlay (rate, maximumBlockSize);
 }
 
 void HeadlessHost::release()
@@ -84,14 +96,24 @@ bool HeadlessHost::setParameter (const juce::String& idOrName, float normalisedV
 
 juce::MemoryBlock HeadlessHost::saveState()
 {
-    juce::MemoryBlock state;
-    instance->getStateInformation (state);
+    juce::MemoryBlock wrapped, state;
+    instance->getStateInformation (wrapped);
+
+    if (const auto xml = juce::AudioProcessor::getXmlFromBinary (wrapped.getData(), (int) wrapped.getSize()))
+        if (const auto* component = xml->getChildByName (componentStateTag))
+            state.fromBase64Encoding (component->getAllSubText());
+
     return state;
 }
 
 void HeadlessHost::restoreState (const juce::MemoryBlock& state)
 {
-    instance->setStateInformation (state.getData(), (int) state.getSize());
+    juce::XmlElement xml (stateTag);
+    xml.createNewChildElement (componentStateTag)->addTextElement (state.toBase64Encoding());
+
+    juce::MemoryBlock wrapped;
+    juce::AudioProcessor::copyXmlToBinary (xml, wrapped);
+    instance->setStateInformation (wrapped.getData(), (int) wrapped.getSize());
 }
 
 juce::String HeadlessHost::describe() const

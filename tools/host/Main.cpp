@@ -1,5 +1,6 @@
 // orvo-host: runs a VST3 plug-in over a file or a generated signal, headless.
 
+#include "BlockSizes.h"
 #include "HeadlessHost.h"
 
 #include "tools/common/Arguments.h"
@@ -10,7 +11,9 @@
 
 #include <cmath>
 #include <iostream>
+#include <optional>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -19,22 +22,43 @@ constexpr auto usage = R"(usage: orvo-host --plugin BUNDLE.vst3 [options]
   --info                 print what was loaded and stop
   --rate HZ              sample rate (48000)
   --block FRAMES         block size (512)
+  --blocks SIZES         blocks that change size on every call: a list taken in turn (1,64,4097; the
+                         largest is announced to the plug-in) or random:SEED (1 to --block frames)
+  --steps STEPS          what the host does, in order (prepare,process,release): prepare[:HZ],
+                         process (the whole input), release, reload (unload, load afresh)
   --channels 1|2         mono or stereo buses (2)
   --input FILE           audio file to run through the plug-in (wav, aiff, flac, mp3, ogg)
   --signal KIND          generated input when no file is given: sine[:HZ[:PEAK]], noise[:SEED], silence
   --seconds S            length of the generated input (2)
-  --output FILE          write what the plug-in put out, as 32-bit float WAV
+  --output FILE          write what the plug-in put out (every process step in turn), as 32-bit float WAV
   --param ID=VALUE       set a parameter (by ID or name) to a normalised value; may repeat
-  --load-state FILE      restore plug-in state before processing
-  --save-state FILE      save plug-in state after processing
+  --load-state FILE      hand the plug-in these bytes as its state before the steps; may repeat
+  --save-state FILE      save the plug-in's state after the steps
   --realtime             pace the blocks by the clock, as a live host would
 )";
 
+struct Step
+{
+    enum class Kind
+    {
+        prepare,
+        process,
+        release,
+        reload
+    };
+
+    Kind kind;
+    double rate = 0.0; // prepare: 0 for --rate
+};
+
 struct Options
 {
-    juce::File plugin, input, output, loadState, saveState;
-    juce::String signal = "sine:997:0.1";
+    juce::File plugin, input, output, saveState;
+    juce::Array<juce::File> loadStates;
+    juce::String signal = "sine:997:0.1", blocks;
     juce::StringArray parameters;
+    std::vector<Step> steps { { Step::Kind::prepare }, { Step::Kind::process }, { Step::Kind::release } };
+    std::optional<korvid::host::BlockSizes> blockSizes;
     double rate = 48000.0, seconds = 2.0;
     int block = 512, channels = 2;
     bool info = false, realtime = false;
@@ -44,6 +68,38 @@ int fail (const juce::String& message, int code)
 {
     std::cerr << "orvo-host: " << message << "\n";
     return code;
+}
+
+bool parseSteps (const juce::String& text, std::vector<Step>& steps, juce::String& error)
+{
+    steps.clear();
+
+    for (const auto& item : juce::StringArray::fromTokens (text, ",", {}))
+    {
+        const auto name = item.upToFirstOccurrenceOf (":", false, false);
+
+        if (name == "prepare" && item.contains (":"))
+        {
+            const double rate = item.fromFirstOccurrenceOf (":", false, false).getDoubleValue();
+            error = korvid::tools::checkPlayOptions (rate, 1, 1, 1.0);
+            steps.push_back ({ Step::Kind::prepare, rate });
+        }
+        else if (item == "prepare")
+            steps.push_back ({ Step::Kind::prepare });
+        else if (item == "process")
+            steps.push_back ({ Step::Kind::process });
+        else if (item == "release")
+            steps.push_back ({ Step::Kind::release });
+        else if (item == "reload")
+            steps.push_back ({ Step::Kind::reload });
+        else
+            error = "unknown step \"" + item + "\". see --help";
+
+        if (error.isNotEmpty())
+            return false;
+    }
+
+    return true;
 }
 
 bool parse (const juce::StringArray& args, Options& o, juce::String& error)
@@ -70,13 +126,15 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         if (a == "--plugin") o.plugin = file (value);
         else if (a == "--input") o.input = file (value);
         else if (a == "--output") o.output = file (value);
-        else if (a == "--load-state") o.loadState = file (value);
+        else if (a == "--load-state") o.loadStates.add (file (value));
         else if (a == "--save-state") o.saveState = file (value);
         else if (a == "--signal") o.signal = value;
         else if (a == "--param") o.parameters.add (value);
         else if (a == "--rate") o.rate = value.getDoubleValue();
         else if (a == "--seconds") o.seconds = value.getDoubleValue();
         else if (a == "--block") o.block = value.getIntValue();
+        else if (a == "--blocks") o.blocks = value;
+        else if (a == "--steps") { if (! parseSteps (value, o.steps, error)) return false; }
         else if (a == "--channels") o.channels = value.getIntValue();
         else
         {
@@ -89,6 +147,9 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         error = "give the plug-in with --plugin";
     else
         error = korvid::tools::checkPlayOptions (o.rate, o.block, o.channels, o.seconds);
+
+    if (error.isEmpty())
+        o.blockSizes = korvid::host::BlockSizes::parse (o.blocks, o.block, error);
 
     return error.isEmpty();
 }
@@ -108,6 +169,43 @@ bool samePcm (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>&
     return true;
 }
 
+/** Runs the whole input through the plug-in in blocks of the given sizes into output. */
+void processInput (korvid::host::HeadlessHost& host, const juce::AudioBuffer<float>& input,
+                   korvid::host::BlockSizes& sizes, double rate, bool realtime, juce::AudioBuffer<float>& output)
+{
+    const int channels = input.getNumChannels();
+    output.setSize (channels, input.getNumSamples());
+    juce::AudioBuffer<float> block (channels, sizes.largest());
+    sizes.restart();
+
+    const auto started = std::chrono::steady_clock::now();
+    int blocks = 0;
+
+    for (int start = 0; start < input.getNumSamples(); ++blocks)
+    {
+        const int n = juce::jmin (sizes.next(), input.getNumSamples() - start);
+        block.setSize (channels, n, false, false, true);
+
+        for (int c = 0; c < channels; ++c)
+            block.copyFrom (c, 0, input, c, start, n);
+
+        host.process (block);
+
+        for (int c = 0; c < channels; ++c)
+            output.copyFrom (c, start, block, c, 0, n);
+
+        start += n;
+
+        if (realtime)
+            std::this_thread::sleep_until (started + std::chrono::duration<double> (start / rate));
+    }
+
+    std::cout << "  processed " << input.getNumSamples() << " frames at " << rate << " Hz in " << blocks
+              << " blocks of up to " << sizes.largest() << "\n";
+    std::cout << "  input peak " << peakText (input) << ", output peak " << peakText (output)
+              << ", output equals input: " << (samePcm (input, output) ? "yes" : "no") << "\n";
+}
+
 int run (const Options& o)
 {
     korvid::host::HeadlessHost host;
@@ -124,12 +222,12 @@ int run (const Options& o)
     if (o.info)
         return 0;
 
-    if (o.loadState != juce::File())
+    for (const auto& file : o.loadStates)
     {
         juce::MemoryBlock state;
 
-        if (! o.loadState.loadFileAsData (state))
-            return fail ("can't read " + o.loadState.getFullPathName(), 3);
+        if (! file.loadFileAsData (state))
+            return fail ("can't read " + file.getFullPathName(), 3);
 
         host.restoreState (state);
     }
@@ -139,43 +237,51 @@ int run (const Options& o)
                                  assignment.fromFirstOccurrenceOf ("=", false, false).getFloatValue()))
             return fail ("the plug-in has no parameter " + assignment, 1);
 
-    juce::AudioBuffer<float> input, output;
+    juce::AudioBuffer<float> input, played, output (o.channels, 0);
 
     if (! korvid::tools::makeToolInput (o.input, o.signal, o.seconds, o.rate, o.channels, input, error))
         return fail (error, 3);
 
-    output.setSize (o.channels, input.getNumSamples());
-    juce::AudioBuffer<float> block (o.channels, o.block);
+    auto sizes = *o.blockSizes;
+    double rate = o.rate;
 
-    host.prepare();
-    const auto started = std::chrono::steady_clock::now();
-    int blocks = 0;
-
-    for (int start = 0; start < input.getNumSamples(); start += o.block, ++blocks)
+    for (const auto& step : o.steps)
     {
-        const int n = juce::jmin (o.block, input.getNumSamples() - start);
-        block.setSize (o.channels, n, false, false, true);
+        switch (step.kind)
+        {
+            case Step::Kind::prepare:
+                rate = step.rate > 0.0 ? step.rate : o.rate;
+                host.prepare (rate, sizes.largest());
+                break;
 
-        for (int c = 0; c < o.channels; ++c)
-            block.copyFrom (c, 0, input, c, start, n);
+            case Step::Kind::process:
+            {
+                processInput (host, input, sizes, rate, o.realtime, played);
+                const int before = output.getNumSamples();
+                output.setSize (o.channels, before + played.getNumSamples(), true);
 
-        host.process (block);
+                for (int c = 0; c < o.channels; ++c)
+                    output.copyFrom (c, before, played, c, 0, played.getNumSamples());
 
-        for (int c = 0; c < o.channels; ++c)
-            output.copyFrom (c, start, block, c, 0, n);
+                break;
+            }
 
-        if (o.realtime)
-            std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
+            case Step::Kind::release:
+                host.release();
+                break;
+
+            case Step::Kind::reload:
+                if (! host.reload (error))
+                    return fail ("can't load the plug-in again: " + error, 2);
+
+                if (! host.setChannels (o.channels))
+                    return fail ("the plug-in refuses " + juce::String (o.channels) + " channels", 2);
+
+                break;
+        }
     }
 
-    host.release();
-
-    std::cout << "  processed " << input.getNumSamples() << " frames at " << o.rate << " Hz in " << blocks
-              << " blocks of up to " << o.block << "\n";
-    std::cout << "  input peak " << peakText (input) << ", output peak " << peakText (output)
-              << ", output equals input: " << (samePcm (input, output) ? "yes" : "no") << "\n";
-
-    if (o.output != juce::File() && ! korvid::tools::writeFloatWav (o.output, output, o.rate))
+    if (o.output != juce::File() && ! korvid::tools::writeFloatWav (o.output, output, rate))
         return fail ("can't write " + o.output.getFullPathName(), 3);
 
     if (o.saveState != juce::File())
