@@ -51,7 +51,11 @@ int main (int argc, char** argv)
 
     const std::filesystem::path data (options->dataFolder);
     std::error_code folderError;
-    std::filesystem::create_directories (data, folderError);
+
+    // Password and token hashes live here: a folder the service makes is this user's alone (one the
+    // user gave keeps its mode; the database and the files folder in it are private either way).
+    if (std::filesystem::create_directories (data, folderError))
+        std::filesystem::permissions (data, std::filesystem::perms::owner_all, folderError);
 
     if (folderError)
         return fail ("cannot make the data folder " + data.string() + ": " + folderError.message());

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvid::service
 {
@@ -127,6 +131,30 @@ CREATE TABLE IF NOT EXISTS live_codes (
     registered_at INTEGER NOT NULL);
 )sql";
 
+/** The database, its write-ahead log and its shared memory readable by this user alone: SQLite
+    makes the last two with the database's own mode. */
+bool keepPrivate (const std::filesystem::path& file, std::string& error)
+{
+    const int fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0 || ::fchmod (fd, 0600) != 0)
+    {
+        error = "cannot open the database " + file.string() + ": " + std::strerror (errno);
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return false;
+    }
+
+    ::close (fd);
+
+    for (const auto* suffix : { "-wal", "-shm" })
+        ::chmod ((file.string() + suffix).c_str(), 0600); // there only after a run that did not end cleanly
+
+    return true;
+}
+
 constexpr const char* linkColumns =
     "id, public_id, account_id, title, message, pin, burn, expiry_days, allow_download, "
     "origin, stored_name, file_name, content_type, size, created_at";
@@ -161,6 +189,9 @@ Account readAccount (const Statement& s)
 std::unique_ptr<Store> Store::open (const std::filesystem::path& file, std::string& error)
 {
     sqlite3* db = nullptr;
+
+    if (! keepPrivate (file, error))
+        return nullptr;
 
     if (sqlite3_open_v2 (file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr)
         != SQLITE_OK)

@@ -65,7 +65,8 @@ struct LiveCode
 class Store
 {
 public:
-    /** Opens (or creates) the database in the folder; nothing, with the reason, when it cannot. */
+    /** Opens (or creates) the database file, readable by this user alone; nothing, with the
+        reason, when it cannot. */
     static std::unique_ptr<Store> open (const std::filesystem::path& file, std::string& error);
     ~Store();
 
