@@ -98,7 +98,8 @@ int main (int argc, char** argv)
     PasswordHasher hasher (loop);
     Service service ({ options->publicUrl, options->maxFileBytes, options->testControls }, *store, files, clock, relay,
                      hasher);
-    HttpServer server (loop, service, relay, tls.get());
+    HttpServer server (loop, service, relay, tls.get(),
+                       { options->connectionsPerAddress, std::chrono::seconds (options->bodyTimeoutSeconds) });
 
     if (! server.listen ({ address, options->listenPort }, error))
         return fail (error);

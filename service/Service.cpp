@@ -67,6 +67,14 @@ bool Service::controlsAllowed (const Request& request) const noexcept
     return settings.testControls && request.fromLoopback;
 }
 
+Verdict Service::verdictFor (const Request& request)
+{
+    if (! settings.testControls || startsWith (request.path, "/_test/"))
+        return {};
+
+    return testControls.verdictFor (request, serviceClock.nowMs());
+}
+
 void Service::handle (const Request& request, Reply reply)
 {
     const auto& path = request.path;

@@ -108,6 +108,22 @@ std::optional<ServiceOptions> ServiceOptions::parse (const std::vector<std::stri
                 return std::nullopt;
             }
         }
+        else if (arg == "--max-connections-per-address" && (v = value()) != nullptr)
+        {
+            if (! readNumber (*v, 1u, 1000000u, o.connectionsPerAddress))
+            {
+                error = "--max-connections-per-address takes a number from 1";
+                return std::nullopt;
+            }
+        }
+        else if (arg == "--body-timeout" && (v = value()) != nullptr)
+        {
+            if (! readNumber (*v, 1u, 86400u, o.bodyTimeoutSeconds))
+            {
+                error = "--body-timeout takes a number of seconds from 1 to 86400";
+                return std::nullopt;
+            }
+        }
         else
         {
             error = "unknown or incomplete option " + arg + " (see --help)";

@@ -79,15 +79,30 @@ std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& er
     return rule;
 }
 
-Answer ControlRule::replacement() const
+Verdict::Verdict (const std::optional<ControlRule>& r, std::shared_ptr<LoggedRequest> log) : entry (std::move (log))
+{
+    if (! r)
+        return;
+
+    rule = *r;
+
+    if (rule.drop)
+        act = Action::drop;
+    else if (rule.stall)
+        act = Action::stall;
+    else if (rule.status || rule.body)
+        act = Action::replace;
+}
+
+Answer Verdict::replacement() const
 {
     Answer a;
-    a.status = status.value_or (200);
+    a.status = rule.status.value_or (200);
 
-    if (body)
+    if (rule.body)
     {
-        a.body = *body;
-        a.contentType = contentType.empty() ? "application/json" : contentType;
+        a.body = *rule.body;
+        a.contentType = rule.contentType.empty() ? "application/json" : rule.contentType;
     }
     else
     {
@@ -97,9 +112,9 @@ Answer ControlRule::replacement() const
     return a;
 }
 
-void ControlRule::applyOmissions (Answer& answer) const
+void Verdict::omitFrom (Answer& answer) const
 {
-    if (omit.empty())
+    if (act != Action::serve || rule.omit.empty())
         return;
 
     auto value = parseJson (answer.body);
@@ -107,10 +122,28 @@ void ControlRule::applyOmissions (Answer& answer) const
     if (value.is_discarded())
         return;
 
-    for (const auto& name : omit)
+    for (const auto& name : rule.omit)
         eraseDotted (value, name);
 
     answer.body = dumpJson (value);
+}
+
+void Verdict::logBody (std::string_view body) const
+{
+    if (entry)
+        entry->body = std::string (body.substr (0, TestControls::maxLoggedBody));
+}
+
+void Verdict::logStatus (unsigned status) const
+{
+    if (entry)
+        entry->status = status;
+}
+
+Verdict TestControls::verdictFor (const Request& request, std::int64_t nowMs)
+{
+    auto entry = log (request, nowMs);
+    return { ruleFor (request.method, request.path), std::move (entry) };
 }
 
 std::optional<ControlRule> TestControls::ruleFor (std::string_view method, std::string_view path)
