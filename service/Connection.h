@@ -25,7 +25,7 @@ public:
 /** Where a connection comes from. */
 struct Peer
 {
-    std::string address; // its IP address as text
+    std::string address; // the host part (see hostPartOf)
     bool loopback = false;
 };
 

@@ -1,6 +1,7 @@
 #include "HttpServer.h"
 
 #include "HttpSession.h"
+#include "PeerAddress.h"
 
 #include <boost/beast/core.hpp>
 #include <boost/beast/ssl.hpp>
@@ -158,7 +159,7 @@ void HttpServer::start (tcp::socket socket)
     if (ec)
         return; // gone already
 
-    const auto address = endpoint.address();
+    const auto address = hostPartOf (endpoint.address());
     Peer peer { address.to_string(), address.is_loopback() };
 
     // Over the limit: closed at once, which the client sees as a refusal.

@@ -98,6 +98,7 @@ void HttpSession<Stream>::onHeader (const error_code& ec)
     const auto q = request.target.find ('?');
     request.path = request.target.substr (0, q);
     request.query = q == std::string::npos ? std::string {} : request.target.substr (q + 1);
+    request.peerAddress = peer.address;
     request.fromLoopback = peer.loopback;
 
     for (const auto& field : head)
@@ -404,6 +405,10 @@ void HttpSession<Stream>::upgrade()
 
     if (! code || code->empty() || code->size() > 64)
         return answerEarly (Answer::message (400, "give the live code as \"c\"."));
+
+    // A code nobody registered has nothing to carry.
+    if (! server.relay().isLive (*code))
+        return answerEarly (Answer::message (404, "that stream is not live."));
 
     verdict.logStatus (101);
 

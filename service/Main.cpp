@@ -2,6 +2,7 @@
 
 #include "HttpServer.h"
 #include "PasswordHasher.h"
+#include "PeerAddress.h"
 #include "Relay.h"
 #include "Service.h"
 #include "ServiceOptions.h"
@@ -46,7 +47,7 @@ int main (int argc, char** argv)
     if (ec)
         return fail ("--listen needs an IP address, not " + options->listenHost);
 
-    if (options->testControls && ! address.is_loopback())
+    if (options->testControls && ! hostPartOf (address).is_loopback())
         return fail ("--test-controls works only on a loopback address");
 
     const std::filesystem::path data (options->dataFolder);

@@ -234,7 +234,8 @@ Answer Service::registerLive (const Request& request)
     if (name.size() > 200 || ! isValidUtf8 (name))
         return Answer::message (400, "that studio name is not valid.");
 
-    if (store.registerLive (code, account->id, name, serviceClock.nowMs(), liveLifetimeMs)
+    // The relay takes "HOST" for the code only from the address that registered it.
+    if (store.registerLive (code, account->id, name, request.peerAddress, serviceClock.nowMs(), liveLifetimeMs)
         != Store::Registration::registered)
         return Answer::message (409, "that live code is in use.");
 

@@ -86,7 +86,7 @@ void WebSocketSession<Stream>::read()
                        if (self->ws.got_binary())
                        {
                            const auto data = self->buffer.cdata();
-                           self->relay.fromPeer (self->code, static_cast<const std::uint8_t*> (data.data()),
+                           self->relay.fromPeer (self->code, self.get(), static_cast<const std::uint8_t*> (data.data()),
                                                  data.size());
                        }
 

@@ -32,6 +32,7 @@ public:
     void start (const boost::beast::http::request<boost::beast::http::buffer_body>& upgrade);
 
     void deliver (const Packet& packet) override;
+    void end() override { closeNow(); }
     void closeNow() override;
 
 private:

@@ -1,7 +1,9 @@
 // Service processes of their own at the edges of their resources: out of descriptors, a body that
-// trickles, and one address holding many connections.
+// trickles, one address holding many connections, and a dual-stack listener's addresses.
 
 #include "ServiceTestSupport.h"
+
+#include "transport/StreamPackets.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+using namespace korvid;
 using namespace korvid::test;
 
 namespace
@@ -91,4 +94,33 @@ TEST_F (ServiceLimits, OneAddressHoldsNoMoreConnectionsThanItsShare)
     held.pop_back();
     std::this_thread::sleep_for (std::chrono::milliseconds (200));
     EXPECT_EQ (curl ({ service.url() + "/api/ping" }).status, 401);
+}
+
+TEST_F (ServiceLimits, ADualStackListenerSeesIpv4ClientsAsTheirIpv4Addresses)
+{
+    // Bound to the IPv4-mapped loopback address, every peer arrives as ::ffff:127.0.0.x.
+    ServiceProcess service (data, { "--listen", "::ffff:127.0.0.1:0", "--test-controls" });
+    ASSERT_TRUE (service.running()) << service.output();
+    ASSERT_EQ (service.url().rfind ("http://[::ffff:127.0.0.1]:", 0), 0u) << service.url();
+
+    const auto token = makeAccount (service.url(), uniqueEmail());
+    ASSERT_FALSE (token.empty()) << "the test controls take it for loopback";
+
+    const std::string code = "hlvry-dualstak";
+    ASSERT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ",
+                       "http://127.0.0.1:" + std::to_string (service.httpPort()) + "/api/live/register?code=" + code })
+                   .status,
+               200);
+
+    const auto host = ControlDatagram::host (code);
+    const Bytes hostDatagram (host.data(), host.data() + host.size);
+    UdpPeer intruder ("127.0.0.2");
+    intruder.sendTo (service.relayPort(), hostDatagram);
+    EXPECT_FALSE (intruder.receive (1000).has_value());
+
+    UdpPeer sender;
+    sender.sendTo (service.relayPort(), hostDatagram);
+    const auto answer = sender.receive (3000);
+    ASSERT_TRUE (answer.has_value()) << "the address that registered it hosts it";
+    EXPECT_EQ (*answer, datagramOf ("SUBS\x01"));
 }

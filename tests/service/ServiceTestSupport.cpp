@@ -325,13 +325,14 @@ ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::ve
     {
         const auto text = output();
         const auto listening = text.find ("listening on ");
-        const auto relayAt = text.find ("relay on udp 127.0.0.1:");
+        const auto relayAt = text.find ("relay on udp ");
 
         if (listening != std::string::npos && relayAt != std::string::npos)
         {
             baseUrl = text.substr (listening + 13, text.find ('\n', listening) - listening - 13);
             port = (unsigned short)std::stoi (baseUrl.substr (baseUrl.rfind (':') + 1));
-            relay = (unsigned short)std::stoi (text.substr (relayAt + 23));
+            const auto relayLine = text.substr (relayAt, text.find ('\n', relayAt) - relayAt);
+            relay = (unsigned short)std::stoi (relayLine.substr (relayLine.rfind (':') + 1));
             return;
         }
 
@@ -432,11 +433,11 @@ void resetPeakResident (int pid)
 }
 
 //==============================================================================
-UdpPeer::UdpPeer()
+UdpPeer::UdpPeer (const std::string& address, unsigned short port)
 {
     fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto address = loopback (0);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    auto local = loopback (port, address);
+    ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local));
 }
 
 UdpPeer::~UdpPeer()
@@ -603,6 +604,23 @@ void WebSocketClient::send (const Bytes& message)
         impl->secure->binary (true);
         impl->secure->write (asio::buffer (message), ec);
     }
+}
+
+bool WebSocketClient::endedWithin (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (left.count() <= 0 || ! receive (int (left.count())).has_value())
+            break;
+    }
+
+    const std::lock_guard<std::mutex> g (impl->lock);
+    return ! impl->open || impl->ended;
 }
 
 std::optional<Bytes> WebSocketClient::receive (int timeoutMs)

@@ -100,11 +100,12 @@ std::int64_t peakResidentBytes (int pid);
 /** Resets the peak to the current resident size. */
 void resetPeakResident (int pid);
 
-/** A UDP socket on 127.0.0.1 talking to the relay. */
+/** A UDP socket on a loopback address (127.0.0.1 unless told) talking to the relay on 127.0.0.1;
+    port 0 for any free one. */
 class UdpPeer
 {
 public:
-    UdpPeer();
+    explicit UdpPeer (const std::string& address = "127.0.0.1", unsigned short port = 0);
     ~UdpPeer();
     UdpPeer (const UdpPeer&) = delete;
     UdpPeer& operator= (const UdpPeer&) = delete;
@@ -128,6 +129,8 @@ public:
 
     bool connected() const noexcept;
     std::optional<Bytes> receive (int timeoutMs);
+    /** Whether the server ended the connection within timeoutMs (messages meanwhile are dropped). */
+    bool endedWithin (int timeoutMs);
     void send (const Bytes& message);
 
 private:
