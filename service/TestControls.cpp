@@ -1,5 +1,7 @@
 #include "TestControls.h"
 
+#include "Tokens.h"
+
 #include <algorithm>
 
 namespace korvid::service
@@ -31,6 +33,54 @@ void eraseDotted (Json& object, std::string_view name)
 
     if (it != object.end())
         eraseDotted (*it, name.substr (dot + 1));
+}
+
+/** An "Authorization" value with its credentials replaced by a short fingerprint (the first bytes
+    of the hash the store keeps): a test can tell which token was sent, nobody can read it. */
+std::string redactedAuthorization (std::string_view value)
+{
+    const auto blank = value.find (' ');
+    const auto scheme = blank == std::string_view::npos ? std::string_view {} : value.substr (0, blank + 1);
+    const auto credentials = value.substr (scheme.size());
+
+    if (credentials.empty())
+        return std::string (value);
+
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto hash = hashToken (credentials);
+    std::string fingerprint;
+
+    for (std::size_t i = 0; i < 4; ++i)
+        fingerprint += { digits[hash[i] >> 4], digits[hash[i] & 15] };
+
+    return std::string (scheme) + "[redacted " + fingerprint + "]";
+}
+
+/** A form body with the value of every "password" field replaced; everything else as sent. */
+std::string redactedFormBody (std::string_view body)
+{
+    std::string out;
+    std::size_t start = 0;
+
+    for (;;)
+    {
+        const auto end = std::min (body.find ('&', start), body.size());
+        const auto field = body.substr (start, end - start);
+        const auto equals = field.find ('=');
+        const auto name = field.substr (0, equals);
+
+        if (equals != std::string_view::npos && equals + 1 < field.size()
+            && percentDecode (name, true).value_or (std::string (name)) == "password")
+            out.append (name).append ("=[redacted]");
+        else
+            out.append (field);
+
+        if (end == body.size())
+            return out;
+
+        out += '&';
+        start = end + 1;
+    }
 }
 }
 
@@ -131,7 +181,7 @@ void Verdict::omitFrom (Answer& answer) const
 void Verdict::logBody (std::string_view body) const
 {
     if (entry)
-        entry->body = std::string (body.substr (0, TestControls::maxLoggedBody));
+        entry->body = redactedFormBody (body).substr (0, TestControls::maxLoggedBody);
 }
 
 void Verdict::logStatus (unsigned status) const
@@ -173,6 +223,10 @@ std::shared_ptr<LoggedRequest> TestControls::log (const Request& request, std::i
     entry->path = request.path;
     entry->query = request.query;
     entry->headers = request.headers;
+
+    for (auto& [name, value] : entry->headers)
+        if (equalsIgnoringCase (name, "Authorization"))
+            value = redactedAuthorization (value);
 
     logged.push_back (entry);
 

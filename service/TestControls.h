@@ -1,6 +1,7 @@
 #pragma once
 // What the clients' tests steer the service with (only with --test-controls, only from loopback):
-// rules that change how one endpoint answers, and a log of the requests that came in.
+// rules that change how one endpoint answers, and a log of the requests that came in, with the
+// secrets they carried (bearer tokens, sign-in passwords) shown only as having been there.
 
 #include "HttpMessage.h"
 

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "platform/Sodium.h"
 #include "tests/support/TestSupport.h"
 #include "transport/StreamPackets.h"
 
@@ -188,6 +189,17 @@ std::string rawHttp (unsigned short port, const std::string& bytes, int timeoutM
 std::string bearer (const std::string& token)
 {
     return "Authorization: Bearer " + token;
+}
+
+std::string loggedBearer (const std::string& token)
+{
+    ensureSodium();
+    std::uint8_t hash[32];
+    crypto_generichash (hash, sizeof (hash), reinterpret_cast<const std::uint8_t*> (token.data()), token.size(),
+                        nullptr, 0);
+    char hex[9];
+    sodium_bin2hex (hex, sizeof (hex), hash, 4);
+    return "Bearer [redacted " + std::string (hex) + "]";
 }
 
 //==============================================================================

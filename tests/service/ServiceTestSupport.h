@@ -33,6 +33,9 @@ struct HttpResult
     Json json() const;
 };
 
+/** How the fixture's log shows an "Authorization: Bearer" header of that token. */
+std::string loggedBearer (const std::string& token);
+
 /** Runs curl with these arguments (the address among them); never follows redirects. */
 HttpResult curl (const std::vector<std::string>& args);
 
