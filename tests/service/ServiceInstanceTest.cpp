@@ -240,8 +240,9 @@ TEST (ServiceInstance, TestControlsNeedTheirFlagAndALoopbackAddress)
     const auto help = runProcess ({ serviceExecutable().string(), "--help" });
     EXPECT_EQ (help.exitCode, 0);
 
-    for (const auto* documented : { "--listen", "--relay-port", "--data", "--tls-cert", "--tls-key", "/_test/rules",
-                                    "/_test/log", "stall", "drop", "delayMs", "omit", "/_test/clock" })
+    for (const auto* documented : { "--listen", "--relay-port", "--data", "--tls-cert", "--tls-key",
+                                    "--max-connections-per-address", "--body-timeout", "/_test/rules", "/_test/log",
+                                    "stall", "drop", "delayMs", "omit", "/_test/clock", "[redacted" })
         EXPECT_TRUE (help.output.contains (documented)) << documented;
 
     const auto bad = runProcess ({ serviceExecutable().string(), "--relay-port", "70000" });
