@@ -70,12 +70,13 @@ bool readMember (const Json& object, const char* key, std::optional<T>& out)
 
 struct Request
 {
-    std::string method; // "GET", "POST" ...
-    std::string target; // as sent
-    std::string path;   // the target before "?", still escaped
-    std::string query;  // the target after "?", still escaped
-    TextPairs headers;  // in the order sent
-    std::string body;   // empty for uploads, which are streamed
+    std::string method;      // "GET", "POST" ...
+    std::string target;      // as sent
+    std::string path;        // the target before "?", still escaped
+    std::string query;       // the target after "?", still escaped
+    TextPairs headers;       // in the order sent
+    std::string body;        // empty for uploads, which are streamed
+    std::string peerAddress; // the client's host part (see hostPartOf)
     bool fromLoopback = false;
 
     /** The first header of that name (compared without regard to case), or "". */

@@ -1,34 +1,40 @@
 #pragma once
-// The HTTP/1.1 side of the service on Boost.Beast: plain or TLS connections on one listener, each
-// read and answered without blocking any other, uploads streamed to disk, and WebSocket upgrades
-// on "/ws" handed to the relay.
+// The listener of the service's HTTP/1.1 side on Boost.Beast: accepts plain or TLS connections on
+// one port (the TLS handshake included), keeps within its limits of connections in all and per
+// peer address, and holds every open connection so that closing the server reaches them. Each
+// connection is then an HTTP session (HttpSession.h), and perhaps a WebSocket session after it.
 
+#include "Connection.h"
 #include "Relay.h"
 #include "Service.h"
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl/context.hpp>
+#include <boost/asio/steady_timer.hpp>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
 namespace korvid::service
 {
-/** A connection the server can close when it stops. */
-class Closable
-{
-public:
-    virtual ~Closable() = default;
-    virtual void closeNow() = 0;
-};
-
 class HttpServer
 {
 public:
     static constexpr std::size_t maxConnections = 1024;
 
+    struct Limits
+    {
+        /** Open connections from one address at most (the tests' load runs come from loopback). */
+        std::size_t connectionsPerAddress = 128;
+        /** How long any request body may take from its header on, besides the time its size
+            needs at the slowest rate taken (HttpSession::slowestBodyBytesPerSecond). */
+        std::chrono::seconds bodyTimeout { 60 };
+    };
+
     /** tls: the server's certificate and key, or null for plain HTTP. */
-    HttpServer (boost::asio::io_context& loop, Service& service, Relay& relay, boost::asio::ssl::context* tls);
+    HttpServer (boost::asio::io_context& loop, Service& service, Relay& relay, boost::asio::ssl::context* tls,
+                Limits limits);
 
     bool listen (const boost::asio::ip::tcp::endpoint& endpoint, std::string& error);
     unsigned short port() const;
@@ -36,16 +42,33 @@ public:
     /** Stops accepting and closes every open connection. */
     void close();
 
-    /** Keeps a connection in the list that close reaches; false when there are too many open. */
-    bool track (const std::shared_ptr<Closable>& connection);
+    /** Moves a connection's place in the list from the role that had it to the next one (TLS
+        handshake to HTTP session, HTTP session to WebSocket session): one connection, one place. */
+    void handOver (const Closable& from, const std::shared_ptr<Closable>& to);
+
+    Service& service() noexcept { return webService; }
+    Relay& relay() noexcept { return liveRelay; }
+    const Limits& limits() const noexcept { return connectionLimits; }
 
 private:
-    void accept();
+    struct Tracked
+    {
+        std::weak_ptr<Closable> connection;
+        std::string address;
+    };
 
-    Service& service;
-    Relay& relay;
+    void accept();
+    /** After a failed accept (out of descriptors, most likely): trying again at once only spins. */
+    void acceptLater();
+    void start (boost::asio::ip::tcp::socket socket);
+    bool hasRoomFor (const std::string& address);
+
+    Service& webService;
+    Relay& liveRelay;
     boost::asio::ssl::context* tls;
+    Limits connectionLimits;
     boost::asio::ip::tcp::acceptor acceptor;
-    std::vector<std::weak_ptr<Closable>> connections;
+    boost::asio::steady_timer acceptPause;
+    std::vector<Tracked> connections;
 };
 }

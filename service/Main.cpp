@@ -2,6 +2,7 @@
 
 #include "HttpServer.h"
 #include "PasswordHasher.h"
+#include "PeerAddress.h"
 #include "Relay.h"
 #include "Service.h"
 #include "ServiceOptions.h"
@@ -46,12 +47,16 @@ int main (int argc, char** argv)
     if (ec)
         return fail ("--listen needs an IP address, not " + options->listenHost);
 
-    if (options->testControls && ! address.is_loopback())
+    if (options->testControls && ! hostPartOf (address).is_loopback())
         return fail ("--test-controls works only on a loopback address");
 
     const std::filesystem::path data (options->dataFolder);
     std::error_code folderError;
-    std::filesystem::create_directories (data, folderError);
+
+    // Password and token hashes live here: a folder the service makes is this user's alone (one the
+    // user gave keeps its mode; the database and the files folder in it are private either way).
+    if (std::filesystem::create_directories (data, folderError))
+        std::filesystem::permissions (data, std::filesystem::perms::owner_all, folderError);
 
     if (folderError)
         return fail ("cannot make the data folder " + data.string() + ": " + folderError.message());
@@ -94,7 +99,8 @@ int main (int argc, char** argv)
     PasswordHasher hasher (loop);
     Service service ({ options->publicUrl, options->maxFileBytes, options->testControls }, *store, files, clock, relay,
                      hasher);
-    HttpServer server (loop, service, relay, tls.get());
+    HttpServer server (loop, service, relay, tls.get(),
+                       { options->connectionsPerAddress, std::chrono::seconds (options->bodyTimeoutSeconds) });
 
     if (! server.listen ({ address, options->listenPort }, error))
         return fail (error);

@@ -1,7 +1,10 @@
 #include "Relay.h"
 
+#include "PeerAddress.h"
+
 #include "transport/StreamPackets.h"
 
+#include <algorithm>
 #include <chrono>
 
 namespace korvid::service
@@ -25,6 +28,12 @@ bool isWholePacket (const std::uint8_t* data, std::size_t size, std::uint8_t cha
 std::string endpointText (const udp::endpoint& e)
 {
     return e.address().to_string() + ":" + std::to_string (e.port());
+}
+
+/** One second of the stream, in frames: what an unconfirmed listener may be sent. */
+std::uint64_t oneSecondOf (const StreamPacketHeader& header)
+{
+    return std::clamp (header.sampleRate, StreamPacketHeader::lowestSampleRate, StreamPacketHeader::highestSampleRate);
 }
 }
 
@@ -100,19 +109,15 @@ void Relay::handle (const udp::endpoint& from, const std::uint8_t* data, std::si
             break;
 
         case DatagramKind::join:
-        {
-            const auto code = std::string (liveCodeOfDatagram (data, size));
-
-            if (code.empty() || (listeners.count (from) == 0 && listeners.size() >= maxListeners))
-                break;
-
-            listeners[from] = { code, now };
+            joinDatagram (from, data, size);
             break;
-        }
 
         case DatagramKind::keepAlive:
             if (const auto it = listeners.find (from); it != listeners.end())
+            {
                 it->second.lastHeardMs = now;
+                it->second.confirmed = true;
+            }
             break;
 
         case DatagramKind::unsubscribe:
@@ -141,16 +146,20 @@ void Relay::hostDatagram (const udp::endpoint& from, const std::uint8_t* data, s
     if (code.empty())
         return;
 
-    const auto registered = store.liveCode (code, now, liveLifetimeMs).has_value();
+    const auto live = store.liveCode (code, now, liveLifetimeMs);
     const auto it = hosts.find (code);
 
-    if (! registered)
+    if (! live)
     {
         if (it != hosts.end() && it->second.endpoint == from)
             hosts.erase (it); // its registration ran out
 
         return;
     }
+
+    // The share link makes the code public: only the address that registered it may host it.
+    if (hostPartOf (from.address()).to_string() != live->address)
+        return;
 
     if (it != hosts.end())
     {
@@ -166,11 +175,76 @@ void Relay::hostDatagram (const udp::endpoint& from, const std::uint8_t* data, s
     send (from, subscribe.data(), subscribe.size);
 }
 
+void Relay::joinDatagram (const udp::endpoint& from, const std::uint8_t* data, std::size_t size)
+{
+    const auto code = std::string (liveCodeOfDatagram (data, size));
+    const auto now = clock.nowMs();
+
+    if (code.empty() || ! isLive (code))
+        return;
+
+    if (const auto it = listeners.find (from); it != listeners.end())
+    {
+        // Joining again (or another code) starts no new second: what it was sent unconfirmed stays counted.
+        it->second.code = code;
+
+        if (it->second.confirmed)
+            it->second.lastHeardMs = now;
+
+        return;
+    }
+
+    if (makeRoomFor (code))
+        listeners[from] = { code, now, now, false, 0 };
+}
+
+bool Relay::makeRoomFor (const std::string& code)
+{
+    // The oldest unconfirmed listener goes first: a forged "JOIN" never pushes out one that answered.
+    auto dropOldestUnconfirmed = [this] (const std::string* ofCode)
+    {
+        auto oldest = listeners.end();
+
+        for (auto it = listeners.begin(); it != listeners.end(); ++it)
+            if (! it->second.confirmed && (ofCode == nullptr || it->second.code == *ofCode)
+                && (oldest == listeners.end() || it->second.joinedMs < oldest->second.joinedMs))
+                oldest = it;
+
+        if (oldest == listeners.end())
+            return false;
+
+        listeners.erase (oldest);
+        return true;
+    };
+
+    const auto listenersOfCode = std::size_t (std::count_if (
+        listeners.begin(), listeners.end(), [&] (const auto& entry) { return entry.second.code == code; }));
+
+    if (listenersOfCode >= maxListenersPerCode && ! dropOldestUnconfirmed (&code))
+        return false;
+
+    return listeners.size() < maxListeners || dropOldestUnconfirmed (nullptr);
+}
+
 void Relay::forwardAudio (const std::string& code, const std::uint8_t* data, std::size_t size)
 {
-    for (const auto& [endpoint, listener] : listeners)
-        if (listener.code == code)
-            send (endpoint, data, size);
+    const auto header = StreamPacketHeader::read (data, size);
+
+    for (auto& [endpoint, listener] : listeners)
+    {
+        if (listener.code != code)
+            continue;
+
+        if (! listener.confirmed)
+        {
+            if (listener.framesUnconfirmed + header->frameCount > oneSecondOf (*header))
+                continue;
+
+            listener.framesUnconfirmed += header->frameCount;
+        }
+
+        send (endpoint, data, size);
+    }
 
     const auto it = peers.find (code);
 
@@ -179,9 +253,13 @@ void Relay::forwardAudio (const std::string& code, const std::uint8_t* data, std
 
     // One copy of the packet, shared by every WebSocket client's queue.
     const auto packet = std::make_shared<const std::vector<std::uint8_t>> (data, data + size);
+    const auto now = clock.nowMs();
 
-    for (auto* peer : it->second)
+    for (auto& [peer, lastActiveMs] : it->second)
+    {
+        lastActiveMs = now;
         peer->deliver (packet);
+    }
 }
 
 void Relay::toHost (const std::string& code, const std::uint8_t* data, std::size_t size)
@@ -197,9 +275,14 @@ void Relay::send (const udp::endpoint& to, const std::uint8_t* data, std::size_t
     socket.send_to (asio::buffer (data, size), to, 0, ec);
 }
 
+bool Relay::isLive (const std::string& code)
+{
+    return store.liveCode (code, clock.nowMs(), liveLifetimeMs).has_value();
+}
+
 void Relay::attach (const std::string& code, RelayPeer* peer)
 {
-    peers[code].insert (peer);
+    peers[code][peer] = clock.nowMs();
 }
 
 void Relay::detach (const std::string& code, RelayPeer* peer)
@@ -215,10 +298,15 @@ void Relay::detach (const std::string& code, RelayPeer* peer)
         peers.erase (it);
 }
 
-void Relay::fromPeer (const std::string& code, const std::uint8_t* data, std::size_t size)
+void Relay::fromPeer (const std::string& code, RelayPeer* peer, const std::uint8_t* data, std::size_t size)
 {
-    if (classifyDatagram (data, size) == DatagramKind::talk && isWholePacket (data, size, 1))
-        toHost (code, data, size);
+    if (classifyDatagram (data, size) != DatagramKind::talk || ! isWholePacket (data, size, 1))
+        return;
+
+    if (const auto it = peers.find (code); it != peers.end() && it->second.count (peer) != 0)
+        it->second[peer] = clock.nowMs();
+
+    toHost (code, data, size);
 }
 
 const std::string* Relay::codeHostedBy (const udp::endpoint& endpoint) const
@@ -239,6 +327,21 @@ void Relay::sweep()
 
     for (auto it = listeners.begin(); it != listeners.end();)
         it = now - it->second.lastHeardMs > silenceLimitMs ? listeners.erase (it) : std::next (it);
+
+    // Ending a client detaches it: gather them first.
+    std::vector<RelayPeer*> ending;
+
+    for (const auto& [code, clients] : peers)
+    {
+        const bool live = isLive (code);
+
+        for (const auto& [peer, lastActiveMs] : clients)
+            if (! live || now - lastActiveMs > silenceLimitMs)
+                ending.push_back (peer);
+    }
+
+    for (auto* peer : ending)
+        peer->end();
 }
 
 void Relay::tick()
@@ -272,7 +375,8 @@ Json Relay::describe() const
     for (const auto& [endpoint, listener] : listeners)
         listenerList.push_back ({ { "code", listener.code },
                                   { "endpoint", endpointText (endpoint) },
-                                  { "lastHeardMs", listener.lastHeardMs } });
+                                  { "lastHeardMs", listener.lastHeardMs },
+                                  { "confirmed", listener.confirmed } });
 
     auto peerList = Json::array();
 

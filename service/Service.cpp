@@ -67,6 +67,14 @@ bool Service::controlsAllowed (const Request& request) const noexcept
     return settings.testControls && request.fromLoopback;
 }
 
+Verdict Service::verdictFor (const Request& request)
+{
+    if (! settings.testControls || startsWith (request.path, "/_test/"))
+        return {};
+
+    return testControls.verdictFor (request, serviceClock.nowMs());
+}
+
 void Service::handle (const Request& request, Reply reply)
 {
     const auto& path = request.path;
@@ -226,7 +234,8 @@ Answer Service::registerLive (const Request& request)
     if (name.size() > 200 || ! isValidUtf8 (name))
         return Answer::message (400, "that studio name is not valid.");
 
-    if (store.registerLive (code, account->id, name, serviceClock.nowMs(), liveLifetimeMs)
+    // The relay takes "HOST" for the code only from the address that registered it.
+    if (store.registerLive (code, account->id, name, request.peerAddress, serviceClock.nowMs(), liveLifetimeMs)
         != Store::Registration::registered)
         return Answer::message (409, "that live code is in use.");
 

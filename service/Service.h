@@ -52,11 +52,11 @@ public:
     /** The answer to an upload whose form was read whole and checked by the reader. */
     Answer finishUpload (const Account& account, UploadForm& form);
 
-    /** Whether the test controls run at all (they log and steer every request). */
-    bool controlsEnabled() const noexcept { return settings.testControls; }
-    /** Whether this request may use them: only with the flag, only from loopback. */
+    /** What the test controls make of a request whose header has been read: logged and steered
+        when they run, served as it is when they are off and for the controls' own requests. */
+    Verdict verdictFor (const Request& request);
+    /** Whether this request may use the controls: only with the flag, only from loopback. */
     bool controlsAllowed (const Request& request) const noexcept;
-    TestControls& controls() noexcept { return testControls; }
     ServiceClock& clock() noexcept { return serviceClock; }
     const UploadFiles& files() const noexcept { return uploadFiles; }
 

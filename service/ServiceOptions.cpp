@@ -108,6 +108,22 @@ std::optional<ServiceOptions> ServiceOptions::parse (const std::vector<std::stri
                 return std::nullopt;
             }
         }
+        else if (arg == "--max-connections-per-address" && (v = value()) != nullptr)
+        {
+            if (! readNumber (*v, 1u, 1000000u, o.connectionsPerAddress))
+            {
+                error = "--max-connections-per-address takes a number from 1";
+                return std::nullopt;
+            }
+        }
+        else if (arg == "--body-timeout" && (v = value()) != nullptr)
+        {
+            if (! readNumber (*v, 1u, 86400u, o.bodyTimeoutSeconds))
+            {
+                error = "--body-timeout takes a number of seconds from 1 to 86400";
+                return std::nullopt;
+            }
+        }
         else
         {
             error = "unknown or incomplete option " + arg + " (see --help)";
@@ -143,31 +159,44 @@ usage: orvo-service [--listen HOST:PORT] [--relay-port PORT] [--data DIR] [optio
   --tls-cert FILE       serve HTTPS and WSS with this certificate chain (PEM) ...
   --tls-key FILE        ... and this private key (PEM)
   --max-file-bytes N    caps.maxFileBytes of new accounts; default 524288000
+  --max-connections-per-address N
+                        open connections from one address at most; default 128
+                        (the connection is closed at once beyond it)
+  --body-timeout SECONDS
+                        a request body must arrive whole within SECONDS of its header,
+                        plus one second for every 64 KiB it declares; default 60
   --test-controls       turn on the test controls below (loopback listeners only)
   --help                this text
 
-It prints where it listens, and stops cleanly on SIGINT or SIGTERM.
+It prints where it listens, and stops cleanly on SIGINT or SIGTERM. Its data folder, when it makes
+it, the database and the files folder are readable by this user alone.
 
 API (Authorization: Bearer TOKEN; errors are JSON {"message": ...}):
   GET   /api/ping                   account token: email, name, avatar, caps.maxFileBytes
   POST  /api/studio-link            account token: {"url"} of the studio with a studio token after #t=
   POST  /api/live/register?code=&name=
-                                    account token: announces the code for 300 s
+                                    account token: announces the code for 300 s; the relay
+                                    takes "HOST" for it only from the address that sent this
   POST  /api/upload                 account token: multipart form with "file" (and title, message,
                                     expiry, pin, origin, burn, download): {"url", "token"}
   GET   /api/links                  studio token: {"links": [{createdAt, title, url, ...}]}
   PATCH /api/links/LINKTOKEN        studio token: JSON title, message, pin, burn, expiryDays,
                                     allowDownload
   GET   /live/CODE/meta             {"senderName", "title"} of a live code
-  GET   /ws?c=CODE                  WebSocket: each binary message is one packet of the stream
+  GET   /ws?c=CODE                  WebSocket: each binary message is one packet of the stream;
+                                    404 when the code is not registered; closed when it runs
+                                    out, or after 5 s with nothing to carry
 
-Pages: /apps/korvid/auth?cb=URL (sign-in; sends the browser on to URL with "token" added to its
-query, only for http://127.0.0.1:49710-49725), /account (a code to paste), /studio, /s/CODE,
-/l/ID (a listen link).
+Pages: /apps/korvid/auth?cb=URL (sign-in; sends the browser on to URL with "token" in its query,
+in place of any "token" it had, only for http://127.0.0.1:49710-49725), /account (a code to
+paste), /studio, /s/CODE, /l/ID (a listen link).
 
-Relay (UDP): "HOST" with a registered code is answered with "SUBS", then "KEEP" every second;
-the sender's "AUD0" goes as sent to the code's WebSocket clients and to UDP listeners that sent
-"JOIN" and keep sending "KEEP"; a listener's "TALK" goes to the sender. Silent for 5 s: dropped.
+Relay (UDP): "HOST" with a registered code, from the address that registered it, is answered with
+"SUBS", then "KEEP" every second; the sender's "AUD0" goes as sent to the code's WebSocket clients
+and to UDP listeners that sent "JOIN" for a registered code and keep sending "KEEP"; a listener's
+"TALK" goes to the sender. Silent for 5 s: dropped. A listener gets one second of the stream at
+most until its first "KEEP"; a code has 64 listeners at most, and a new one pushes out the oldest
+that never sent "KEEP".
 
 Test controls (with --test-controls; only for requests from loopback):
   POST   /_test/rules      add a rule: {"path": "/api/ping" (or a prefix ending in "*"),
@@ -184,7 +213,10 @@ Test controls (with --test-controls; only for requests from loopback):
   GET    /_test/log        {"requests": [...]}: each request since the last clear, in order,
                            with method, target, path, query, headers (name, value, in order),
                            form (multipart parts in order: name, fileName, contentType, bytes,
-                           value of text parts), body (other bodies, first 64 KiB), status
+                           value of text parts), body (other bodies, first 64 KiB), status.
+                           Secrets show only that they were there: "Authorization" keeps its
+                           scheme, then "[redacted H]" (H: 8 hex digits of the BLAKE2b-256
+                           hash of the credentials); a form's "password" reads "[redacted]".
   DELETE /_test/log        clear the log
   POST   /_test/clock      {"advanceMs": N}: move the service's clock forward (expiries)
   POST   /_test/accounts   {"email", "name", "maxFileBytes"}: make (or find) an account, set

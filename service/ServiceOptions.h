@@ -17,6 +17,8 @@ struct ServiceOptions
     std::string publicUrl;  // "" for the listen address itself
     std::string tlsCert, tlsKey;
     std::int64_t maxFileBytes = 524288000;
+    unsigned connectionsPerAddress = 128;
+    unsigned bodyTimeoutSeconds = 60;
     bool testControls = false;
     bool help = false;
 

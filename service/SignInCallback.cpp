@@ -2,6 +2,8 @@
 
 #include "HttpText.h"
 
+#include <algorithm>
+
 namespace korvid::service
 {
 bool isAllowedCallback (std::string_view cb) noexcept
@@ -38,14 +40,35 @@ std::optional<std::string> callbackWithToken (std::string_view cb, std::string_v
     if (! isAllowedCallback (cb))
         return std::nullopt;
 
-    std::string out (cb);
+    const auto question = cb.find ('?');
+    const auto query = question == std::string_view::npos ? std::string_view {} : cb.substr (question + 1);
+    const auto ours = "token=" + percentEncode (token);
+    std::string out (cb.substr (0, question));
+    char separator = '?';
+    bool placed = false;
 
-    if (out.find ('?') == std::string::npos)
-        out += '?';
-    else if (out.back() != '?' && out.back() != '&')
-        out += '&';
+    // The callback's own fields stay as they were, in order; a "token" among them gives its place
+    // to ours, so that the listener finds one token, the one just issued.
+    for (std::size_t start = 0; start < query.size();)
+    {
+        const auto end = std::min (query.find ('&', start), query.size());
+        const auto field = query.substr (start, end - start);
+        const auto name = field.substr (0, field.find ('='));
+        start = end + 1;
 
-    out += "token=" + percentEncode (token);
+        const bool isToken = percentDecode (name, true).value_or (std::string (name)) == "token";
+
+        if (isToken && placed)
+            continue;
+
+        (out += separator) += isToken ? std::string_view (ours) : field;
+        separator = '&';
+        placed = placed || isToken;
+    }
+
+    if (! placed)
+        (out += separator) += ours;
+
     return out;
 }
 }

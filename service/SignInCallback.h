@@ -15,7 +15,8 @@ constexpr int lastCallbackPort = 49725;
     and nothing else (no user part, no fragment, no blanks, control bytes or backslashes). */
 bool isAllowedCallback (std::string_view callback) noexcept;
 
-/** The callback with "token" added to its own query (which is kept as it was); nothing when the
+/** The callback with "token" in its own query: in place of a "token" it had (any further ones
+    removed), or added at the end; its other fields are kept as they were. Nothing when the
     callback is not allowed. */
 std::optional<std::string> callbackWithToken (std::string_view callback, std::string_view token);
 }

@@ -2,7 +2,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace korvid::service
 {
@@ -124,8 +128,38 @@ CREATE TABLE IF NOT EXISTS live_codes (
     code TEXT PRIMARY KEY,
     account_id INTEGER NOT NULL REFERENCES accounts (id) ON DELETE CASCADE,
     name TEXT NOT NULL,
+    address TEXT NOT NULL DEFAULT '',
     registered_at INTEGER NOT NULL);
 )sql";
+
+/** Databases made before live codes kept the registering address gain the column (empty: such a
+    code takes no "HOST" until its sender registers it again, as it does every 240 s). */
+constexpr const char* addressColumn = "SELECT 1 FROM pragma_table_info ('live_codes') WHERE name = 'address'";
+constexpr const char* addAddressColumn = "ALTER TABLE live_codes ADD COLUMN address TEXT NOT NULL DEFAULT ''";
+
+/** The database, its write-ahead log and its shared memory readable by this user alone: SQLite
+    makes the last two with the database's own mode. */
+bool keepPrivate (const std::filesystem::path& file, std::string& error)
+{
+    const int fd = ::open (file.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+
+    if (fd < 0 || ::fchmod (fd, 0600) != 0)
+    {
+        error = "cannot open the database " + file.string() + ": " + std::strerror (errno);
+
+        if (fd >= 0)
+            ::close (fd);
+
+        return false;
+    }
+
+    ::close (fd);
+
+    for (const auto* suffix : { "-wal", "-shm" })
+        ::chmod ((file.string() + suffix).c_str(), 0600); // there only after a run that did not end cleanly
+
+    return true;
+}
 
 constexpr const char* linkColumns =
     "id, public_id, account_id, title, message, pin, burn, expiry_days, allow_download, "
@@ -162,6 +196,9 @@ std::unique_ptr<Store> Store::open (const std::filesystem::path& file, std::stri
 {
     sqlite3* db = nullptr;
 
+    if (! keepPrivate (file, error))
+        return nullptr;
+
     if (sqlite3_open_v2 (file.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOFOLLOW, nullptr)
         != SQLITE_OK)
     {
@@ -173,7 +210,12 @@ std::unique_ptr<Store> Store::open (const std::filesystem::path& file, std::stri
     sqlite3_busy_timeout (db, 2000);
     char* message = nullptr;
 
-    if (sqlite3_exec (db, schema, nullptr, nullptr, &message) != SQLITE_OK)
+    auto status = sqlite3_exec (db, schema, nullptr, nullptr, &message);
+
+    if (status == SQLITE_OK && ! Statement (db, addressColumn).row())
+        status = sqlite3_exec (db, addAddressColumn, nullptr, nullptr, &message);
+
+    if (status != SQLITE_OK)
     {
         error = std::string ("cannot set up the database: ") + (message != nullptr ? message : "");
         sqlite3_free (message);
@@ -349,27 +391,28 @@ std::optional<Link> Store::linkByPublicId (const std::string& publicId)
 }
 
 Store::Registration Store::registerLive (const std::string& code, std::int64_t accountId, const std::string& senderName,
-                                         std::int64_t nowMs, std::int64_t lifetimeMs)
+                                         const std::string& address, std::int64_t nowMs, std::int64_t lifetimeMs)
 {
     // A code that another account registered stays theirs while it is live.
-    Statement s (db, "INSERT INTO live_codes (code, account_id, name, registered_at) VALUES (?, ?, ?, ?) "
+    Statement s (db, "INSERT INTO live_codes (code, account_id, name, address, registered_at) VALUES (?, ?, ?, ?, ?) "
                      "ON CONFLICT (code) DO UPDATE SET account_id = excluded.account_id, name = excluded.name, "
-                     "registered_at = excluded.registered_at "
+                     "address = excluded.address, registered_at = excluded.registered_at "
                      "WHERE live_codes.account_id = excluded.account_id OR live_codes.registered_at <= ?");
-    s.bind (1, code).bind (2, accountId).bind (3, senderName).bind (4, nowMs).bind (5, nowMs - lifetimeMs);
+    s.bind (1, code).bind (2, accountId).bind (3, senderName).bind (4, address).bind (5, nowMs);
+    s.bind (6, nowMs - lifetimeMs);
     return s.run() && sqlite3_changes (db) == 1 ? Registration::registered : Registration::heldByAnother;
 }
 
 std::optional<LiveCode> Store::liveCode (const std::string& code, std::int64_t nowMs, std::int64_t lifetimeMs)
 {
-    Statement s (db,
-                 "SELECT code, account_id, name, registered_at FROM live_codes WHERE code = ? AND registered_at > ?");
+    Statement s (db, "SELECT code, account_id, name, address, registered_at FROM live_codes "
+                     "WHERE code = ? AND registered_at > ?");
     s.bind (1, code).bind (2, nowMs - lifetimeMs);
 
     if (! s.row())
         return std::nullopt;
 
-    return LiveCode { s.text (0), s.integer (1), s.text (2), s.integer (3) };
+    return LiveCode { s.text (0), s.integer (1), s.text (2), s.text (3), s.integer (4) };
 }
 
 std::vector<std::string> Store::storedFileNames()

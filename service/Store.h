@@ -59,13 +59,15 @@ struct LiveCode
     std::string code;
     std::int64_t accountId = 0;
     std::string senderName;
+    std::string address; // the host part of the address that registered it
     std::int64_t registeredAt = 0;
 };
 
 class Store
 {
 public:
-    /** Opens (or creates) the database in the folder; nothing, with the reason, when it cannot. */
+    /** Opens (or creates) the database file, readable by this user alone; nothing, with the
+        reason, when it cannot. */
     static std::unique_ptr<Store> open (const std::filesystem::path& file, std::string& error);
     ~Store();
 
@@ -103,9 +105,10 @@ public:
         heldByAnother
     };
 
-    /** Registers the code for the account (again), unless another account holds it while live. */
+    /** Registers the code for the account (again) from that address, unless another account holds
+        it while live. */
     Registration registerLive (const std::string& code, std::int64_t accountId, const std::string& senderName,
-                               std::int64_t nowMs, std::int64_t lifetimeMs);
+                               const std::string& address, std::int64_t nowMs, std::int64_t lifetimeMs);
     /** The code when it was registered less than lifetimeMs ago. */
     std::optional<LiveCode> liveCode (const std::string& code, std::int64_t nowMs, std::int64_t lifetimeMs);
 

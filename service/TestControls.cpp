@@ -1,5 +1,7 @@
 #include "TestControls.h"
 
+#include "Tokens.h"
+
 #include <algorithm>
 
 namespace korvid::service
@@ -31,6 +33,54 @@ void eraseDotted (Json& object, std::string_view name)
 
     if (it != object.end())
         eraseDotted (*it, name.substr (dot + 1));
+}
+
+/** An "Authorization" value with its credentials replaced by a short fingerprint (the first bytes
+    of the hash the store keeps): a test can tell which token was sent, nobody can read it. */
+std::string redactedAuthorization (std::string_view value)
+{
+    const auto blank = value.find (' ');
+    const auto scheme = blank == std::string_view::npos ? std::string_view {} : value.substr (0, blank + 1);
+    const auto credentials = value.substr (scheme.size());
+
+    if (credentials.empty())
+        return std::string (value);
+
+    static constexpr char digits[] = "0123456789abcdef";
+    const auto hash = hashToken (credentials);
+    std::string fingerprint;
+
+    for (std::size_t i = 0; i < 4; ++i)
+        fingerprint += { digits[hash[i] >> 4], digits[hash[i] & 15] };
+
+    return std::string (scheme) + "[redacted " + fingerprint + "]";
+}
+
+/** A form body with the value of every "password" field replaced; everything else as sent. */
+std::string redactedFormBody (std::string_view body)
+{
+    std::string out;
+    std::size_t start = 0;
+
+    for (;;)
+    {
+        const auto end = std::min (body.find ('&', start), body.size());
+        const auto field = body.substr (start, end - start);
+        const auto equals = field.find ('=');
+        const auto name = field.substr (0, equals);
+
+        if (equals != std::string_view::npos && equals + 1 < field.size()
+            && percentDecode (name, true).value_or (std::string (name)) == "password")
+            out.append (name).append ("=[redacted]");
+        else
+            out.append (field);
+
+        if (end == body.size())
+            return out;
+
+        out += '&';
+        start = end + 1;
+    }
 }
 }
 
@@ -79,15 +129,30 @@ std::optional<ControlRule> ControlRule::fromJson (const Json& v, std::string& er
     return rule;
 }
 
-Answer ControlRule::replacement() const
+Verdict::Verdict (const std::optional<ControlRule>& r, std::shared_ptr<LoggedRequest> log) : entry (std::move (log))
+{
+    if (! r)
+        return;
+
+    rule = *r;
+
+    if (rule.drop)
+        act = Action::drop;
+    else if (rule.stall)
+        act = Action::stall;
+    else if (rule.status || rule.body)
+        act = Action::replace;
+}
+
+Answer Verdict::replacement() const
 {
     Answer a;
-    a.status = status.value_or (200);
+    a.status = rule.status.value_or (200);
 
-    if (body)
+    if (rule.body)
     {
-        a.body = *body;
-        a.contentType = contentType.empty() ? "application/json" : contentType;
+        a.body = *rule.body;
+        a.contentType = rule.contentType.empty() ? "application/json" : rule.contentType;
     }
     else
     {
@@ -97,9 +162,9 @@ Answer ControlRule::replacement() const
     return a;
 }
 
-void ControlRule::applyOmissions (Answer& answer) const
+void Verdict::omitFrom (Answer& answer) const
 {
-    if (omit.empty())
+    if (act != Action::serve || rule.omit.empty())
         return;
 
     auto value = parseJson (answer.body);
@@ -107,10 +172,28 @@ void ControlRule::applyOmissions (Answer& answer) const
     if (value.is_discarded())
         return;
 
-    for (const auto& name : omit)
+    for (const auto& name : rule.omit)
         eraseDotted (value, name);
 
     answer.body = dumpJson (value);
+}
+
+void Verdict::logBody (std::string_view body) const
+{
+    if (entry)
+        entry->body = redactedFormBody (body).substr (0, TestControls::maxLoggedBody);
+}
+
+void Verdict::logStatus (unsigned status) const
+{
+    if (entry)
+        entry->status = status;
+}
+
+Verdict TestControls::verdictFor (const Request& request, std::int64_t nowMs)
+{
+    auto entry = log (request, nowMs);
+    return { ruleFor (request.method, request.path), std::move (entry) };
 }
 
 std::optional<ControlRule> TestControls::ruleFor (std::string_view method, std::string_view path)
@@ -140,6 +223,10 @@ std::shared_ptr<LoggedRequest> TestControls::log (const Request& request, std::i
     entry->path = request.path;
     entry->query = request.query;
     entry->headers = request.headers;
+
+    for (auto& [name, value] : entry->headers)
+        if (equalsIgnoringCase (name, "Authorization"))
+            value = redactedAuthorization (value);
 
     logged.push_back (entry);
 

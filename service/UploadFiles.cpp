@@ -21,6 +21,9 @@ bool UploadFiles::prepare (const std::vector<std::string>& keep, std::string& er
     std::error_code ec;
     std::filesystem::create_directories (root, ec);
 
+    if (! ec)
+        std::filesystem::permissions (root, std::filesystem::perms::owner_all, ec);
+
     if (ec)
     {
         error = "cannot make the folder " + root.string() + ": " + ec.message();

@@ -15,7 +15,8 @@ class UploadFiles
 public:
     explicit UploadFiles (std::filesystem::path folder);
 
-    /** Creates the folder and removes what an interrupted run left (partial and unlisted files). */
+    /** Creates the folder (this user's alone) and removes what an interrupted run left (partial
+        and unlisted files). */
     bool prepare (const std::vector<std::string>& keep, std::string& error);
 
     const std::filesystem::path& folder() const noexcept { return root; }

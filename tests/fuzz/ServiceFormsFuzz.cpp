@@ -60,9 +60,27 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
     (void)isValidUtf8 (text);
 
     if (const auto withToken = callbackWithToken (text, "t0ken"))
+    {
         for (const auto c : *withToken)
             if (c <= ' ' || c > '~' || c == '#')
                 __builtin_trap(); // what goes into a Location header stays one plain line
+
+        if (! isAllowedCallback (*withToken))
+            __builtin_trap();
+
+        // The listener finds one token, the one just issued (unless another field's escape is broken).
+        if (const auto fields = parseQuery (withToken->substr (withToken->find ('?') + 1)))
+        {
+            int tokens = 0;
+
+            for (const auto& [name, value] : *fields)
+                if (name == "token" && (++tokens > 1 || value != "t0ken"))
+                    __builtin_trap();
+
+            if (tokens != 1)
+                __builtin_trap();
+        }
+    }
 
     return 0;
 }

@@ -95,12 +95,24 @@ TEST_F (BadInput, ASlowOrStalledClientBlocksNobody)
     EXPECT_LT (std::chrono::steady_clock::now() - start, std::chrono::seconds (2));
 }
 
-TEST_F (BadInput, WebSocketNeedsACode)
+TEST_F (BadInput, WebSocketNeedsARegisteredCode)
 {
     WebSocketClient none (8742, "/ws");
     EXPECT_FALSE (none.connected());
     WebSocketClient bad (8742, "/ws?c=%zz");
     EXPECT_FALSE (bad.connected());
-    WebSocketClient good (8742, "/ws?c=hlvry-anything");
+    WebSocketClient unregistered (8742, "/ws?c=hlvry-anything");
+    EXPECT_FALSE (unregistered.connected());
+    EXPECT_EQ (curl ({ "-H", "Connection: Upgrade", "-H", "Upgrade: websocket", "-H", "Sec-WebSocket-Version: 13", "-H",
+                       "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==", base + "/ws?c=hlvry-anything" })
+                  .status,
+              404);
+
+    const auto code = "hlvry-" + uniqueEmail().substr (4, 8);
+    ASSERT_EQ (curl ({ "-X", "POST", "-H", bearer (makeAccount (base, uniqueEmail())), "--data", " ",
+                       base + "/api/live/register?code=" + code })
+                   .status,
+               200);
+    WebSocketClient good (8742, "/ws?c=" + code);
     EXPECT_TRUE (good.connected());
 }

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 using namespace korvid;
 using namespace korvid::test;
 
@@ -176,4 +178,163 @@ TEST_F (Relay, DropsASenderThatFallsSilent)
 
     // Its next HOST starts over.
     host (sender);
+}
+
+TEST_F (Relay, TakesHostOnlyFromTheAddressThatRegisteredTheCode)
+{
+    // Anyone with the share link knows the code; an intruder on another address never gets SUBS.
+    UdpPeer intruder ("127.0.0.2");
+    intruder.sendTo (relayPort, control (ControlDatagram::host (code)));
+    EXPECT_FALSE (intruder.receive (1500).has_value());
+    EXPECT_EQ (countFor ("hosts", code), 0u);
+
+    UdpPeer sender; // the registering address, any port
+    host (sender);
+
+    // Registered again from 127.0.0.2, the code is hosted from there once the old sender is gone.
+    const auto token = makeAccount (base, uniqueEmail());
+    const auto other = "hlvry-" + uniqueEmail().substr (4, 8);
+    ASSERT_EQ (curl ({ "--interface", "127.0.0.2", "-X", "POST", "-H", bearer (token), "--data", " ",
+                       "http://127.0.0.1:8742/api/live/register?code=" + other })
+                   .status,
+               200);
+    UdpPeer fromFirst;
+    fromFirst.sendTo (relayPort, control (ControlDatagram::host (other)));
+    EXPECT_FALSE (fromFirst.receive (1500).has_value()) << "127.0.0.1 did not register this one";
+    intruder.sendTo (relayPort, control (ControlDatagram::host (other)));
+    const auto answer = intruder.receive (3000);
+    ASSERT_TRUE (answer.has_value());
+    EXPECT_EQ (*answer, datagramOf ("SUBS\x01"));
+}
+
+TEST_F (Relay, TakesJoinOnlyForARegisteredCode)
+{
+    UdpPeer listener;
+    listener.sendTo (relayPort, control (ControlDatagram::join ("hlvry-notregd")));
+    listener.sendTo (relayPort, control (ControlDatagram::keepAlive()));
+    EXPECT_EQ (countFor ("listeners", "hlvry-notregd"), 0u);
+
+    listener.sendTo (relayPort, control (ControlDatagram::join (code)));
+    EXPECT_EQ (countFor ("listeners", code), 1u);
+}
+
+TEST_F (Relay, AForgedJoinDrawsAtMostOneSecondOfTheStream)
+{
+    UdpPeer sender;
+    host (sender);
+
+    // What a forged "JOIN" with 127.0.0.2 as its source does: that address never asked, never answers.
+    UdpPeer victim ("127.0.0.2");
+    victim.sendTo (relayPort, control (ControlDatagram::join (code)));
+    ASSERT_EQ (countFor ("listeners", code), 1u);
+
+    // Two seconds of the stream (128 frames at 48 kHz a packet), sent in bursts the victim can take.
+    constexpr std::uint32_t packets = 750, perSecond = 375;
+    std::uint32_t heard = 0;
+
+    for (std::uint32_t sequence = 0; sequence < packets; ++sequence)
+    {
+        sender.sendTo (relayPort, audioPacket (sequence));
+
+        if (sequence % 50 == 49)
+            while (victim.receivePacket (200))
+                ++heard;
+    }
+
+    while (victim.receivePacket (500))
+        ++heard;
+
+    EXPECT_GT (heard, 0u);
+    EXPECT_LE (heard, perSecond) << "an unconfirmed address gets one second of the stream at most";
+
+    // Joining again starts no new second; its first KEEP (a real listener's) opens the stream.
+    victim.sendTo (relayPort, control (ControlDatagram::join (code)));
+    sender.sendTo (relayPort, audioPacket (packets));
+    EXPECT_FALSE (victim.receivePacket (500).has_value());
+
+    victim.sendTo (relayPort, control (ControlDatagram::keepAlive()));
+    ASSERT_EQ (countFor ("listeners", code), 1u); // the KEEP has been handled
+    sender.sendTo (relayPort, audioPacket (packets + 1));
+    const auto after = victim.receivePacket (3000);
+    ASSERT_TRUE (after.has_value());
+    EXPECT_EQ (*after, audioPacket (packets + 1));
+}
+
+TEST_F (Relay, ForgedJoinsNeverShutOutARealListener)
+{
+    UdpPeer sender;
+    host (sender);
+
+    // Forged JOINs from as many ports of 127.0.0.2, paced so that the relay's socket takes them all.
+    auto forgeJoins = [&] (unsigned short firstPort, unsigned short count)
+    {
+        for (unsigned short i = 0; i < count; ++i)
+        {
+            UdpPeer forger ("127.0.0.2", std::uint16_t (firstPort + i));
+            forger.sendTo (relayPort, control (ControlDatagram::join (code)));
+
+            if (i % 128 == 127)
+                relayState();
+        }
+    };
+
+    auto confirmedListeners = [&]
+    {
+        std::size_t confirmed = 0;
+        const auto state = relayState();
+
+        for (const auto& entry : state["listeners"])
+            confirmed += entry["code"] == code && entry["confirmed"] == true ? 1 : 0;
+
+        return confirmed;
+    };
+
+    forgeJoins (20000, 4096);
+    EXPECT_EQ (countFor ("listeners", code), 64u) << "a code's listeners are capped";
+
+    // A real listener joins and answers, again and again as a receiver does (the relay may still be
+    // working through the forged ones).
+    UdpPeer listener;
+
+    for (int i = 0; i < 50 && confirmedListeners() == 0; ++i)
+    {
+        listener.sendTo (relayPort, control (ControlDatagram::join (code)));
+        listener.sendTo (relayPort, control (ControlDatagram::keepAlive()));
+        std::this_thread::sleep_for (std::chrono::milliseconds (100));
+    }
+
+    ASSERT_EQ (confirmedListeners(), 1u);
+
+    // Further forged JOINs push out unconfirmed listeners only.
+    forgeJoins (30000, 256);
+    EXPECT_EQ (confirmedListeners(), 1u);
+    EXPECT_EQ (countFor ("listeners", code), 64u);
+    sender.sendTo (relayPort, audioPacket (5));
+    const auto got = listener.receivePacket (3000);
+    ASSERT_TRUE (got.has_value()) << "the real listener hears the stream";
+    EXPECT_EQ (*got, audioPacket (5));
+}
+
+TEST_F (Relay, EndsWebSocketClientsThatFallIdle)
+{
+    UdpPeer sender;
+    host (sender);
+    WebSocketClient ws (8742, "/ws?c=" + code);
+    ASSERT_TRUE (ws.connected());
+
+    for (int i = 0; i < 50 && countFor ("webSockets", code) == 0; ++i)
+        ;
+
+    // Packets keep it open, however long it has been connected.
+    for (std::uint32_t sequence = 0; sequence < 2; ++sequence)
+    {
+        sender.sendTo (relayPort, audioPacket (sequence));
+        ASSERT_TRUE (ws.receive (3000).has_value());
+        advanceClock (base, 3000);
+        EXPECT_EQ (countFor ("webSockets", code), 1u) << "open after " << (sequence + 1) * 3 << " s";
+    }
+
+    advanceClock (base, 3000); // six seconds since its last packet
+    EXPECT_TRUE (ws.endedWithin (3000));
+    EXPECT_EQ (countFor ("webSockets", code), 0u);
 }

@@ -191,6 +191,36 @@ TEST (ServiceInstance, KeepsItsDataAcrossARestartAndTidiesWhatARunLeftHalfDone)
     std::filesystem::remove_all (data);
 }
 
+TEST (ServiceInstance, ItsDataIsReadableByItsUserAlone)
+{
+    const auto parent = freshFolder ("orvo-private");
+    const auto data = parent / "data";
+    const auto modeOf = [] (const std::filesystem::path& path)
+    { return std::filesystem::status (path).permissions() & std::filesystem::perms::all; };
+    const auto ownerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    {
+        ServiceProcess service (data, { "--test-controls" });
+        ASSERT_TRUE (service.running()) << service.output();
+        ASSERT_FALSE (makeAccount (service.url(), uniqueEmail()).empty());
+        EXPECT_EQ (modeOf (data), std::filesystem::perms::owner_all) << "a folder it makes";
+        EXPECT_EQ (modeOf (data / "files"), std::filesystem::perms::owner_all);
+        EXPECT_EQ (modeOf (data / "orvo-service.sqlite3"), ownerOnly);
+        EXPECT_TRUE (service.stop());
+    }
+
+    // What an earlier run left readable by everyone is made private at the next start.
+    std::filesystem::permissions (data / "orvo-service.sqlite3", std::filesystem::perms::others_read,
+                                  std::filesystem::perm_options::add);
+    std::filesystem::permissions (data / "files", std::filesystem::perms::others_all,
+                                  std::filesystem::perm_options::add);
+    ServiceProcess again (data, { "--test-controls" });
+    ASSERT_TRUE (again.running()) << again.output();
+    EXPECT_EQ (modeOf (data / "orvo-service.sqlite3"), ownerOnly);
+    EXPECT_EQ (modeOf (data / "files"), std::filesystem::perms::owner_all);
+    EXPECT_TRUE (again.stop());
+    std::filesystem::remove_all (parent);
+}
+
 TEST (ServiceInstance, TestControlsNeedTheirFlagAndALoopbackAddress)
 {
     const auto data = freshFolder ("orvo-plain-data");
@@ -210,8 +240,9 @@ TEST (ServiceInstance, TestControlsNeedTheirFlagAndALoopbackAddress)
     const auto help = runProcess ({ serviceExecutable().string(), "--help" });
     EXPECT_EQ (help.exitCode, 0);
 
-    for (const auto* documented : { "--listen", "--relay-port", "--data", "--tls-cert", "--tls-key", "/_test/rules",
-                                    "/_test/log", "stall", "drop", "delayMs", "omit", "/_test/clock" })
+    for (const auto* documented : { "--listen", "--relay-port", "--data", "--tls-cert", "--tls-key",
+                                    "--max-connections-per-address", "--body-timeout", "/_test/rules", "/_test/log",
+                                    "stall", "drop", "delayMs", "omit", "/_test/clock", "[redacted" })
         EXPECT_TRUE (help.output.contains (documented)) << documented;
 
     const auto bad = runProcess ({ serviceExecutable().string(), "--relay-port", "70000" });

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "platform/Sodium.h"
 #include "tests/support/TestSupport.h"
 #include "transport/StreamPackets.h"
 
@@ -57,13 +58,20 @@ std::filesystem::path tempPath (const std::string& stem)
            / (stem + "-" + std::to_string (::getpid()) + "-" + std::to_string (counter++));
 }
 
-sockaddr_in loopback (unsigned short port)
+sockaddr_in loopback (unsigned short port, const std::string& address = "127.0.0.1")
 {
     sockaddr_in a {};
     a.sin_family = AF_INET;
     a.sin_port = htons (port);
-    a.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    ::inet_pton (AF_INET, address.c_str(), &a.sin_addr);
     return a;
+}
+
+/** Waits up to timeoutMs for the socket to be readable; false when it is not. */
+bool readable (int fd, int timeoutMs)
+{
+    pollfd p { fd, POLLIN, 0 };
+    return ::poll (&p, 1, timeoutMs) > 0;
 }
 }
 
@@ -183,6 +191,64 @@ std::string bearer (const std::string& token)
     return "Authorization: Bearer " + token;
 }
 
+std::string loggedBearer (const std::string& token)
+{
+    ensureSodium();
+    std::uint8_t hash[32];
+    crypto_generichash (hash, sizeof (hash), reinterpret_cast<const std::uint8_t*> (token.data()), token.size(),
+                        nullptr, 0);
+    char hex[9];
+    sodium_bin2hex (hex, sizeof (hex), hash, 4);
+    return "Bearer [redacted " + std::string (hex) + "]";
+}
+
+//==============================================================================
+TcpConnection::TcpConnection (unsigned short port, const std::string& from)
+    : fd (::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0))
+{
+    auto source = loopback (0, from);
+    auto address = loopback (port);
+
+    if (::bind (fd, reinterpret_cast<sockaddr*> (&source), sizeof (source)) != 0
+        || ::connect (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address)) != 0)
+    {
+        ::close (fd);
+        fd = -1;
+    }
+}
+
+TcpConnection::~TcpConnection()
+{
+    if (fd >= 0)
+        ::close (fd);
+}
+
+bool TcpConnection::send (const std::string& bytes)
+{
+    return fd >= 0 && ::send (fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t (bytes.size());
+}
+
+bool TcpConnection::closedWithin (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (fd >= 0)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (left.count() <= 0 || ! readable (fd, int (left.count())))
+            return false;
+
+        char buffer[4096];
+
+        if (::recv (fd, buffer, sizeof (buffer), 0) <= 0)
+            return true;
+    }
+
+    return true;
+}
+
 std::string uniqueEmail()
 {
     static std::atomic<int> counter { 0 };
@@ -231,12 +297,17 @@ void advanceClock (const std::string& base, std::int64_t ms)
 }
 
 //==============================================================================
-ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::vector<std::string> extraArgs)
+ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::vector<std::string> extraArgs,
+                                int descriptorLimit)
     : logFile (tempPath ("orvo-service-log"))
 {
-    std::vector<std::string> args {
-        serviceExecutable().string(), "--listen", "127.0.0.1:0", "--relay-port", "0", "--data", dataFolder.string()
-    };
+    std::vector<std::string> args;
+
+    if (descriptorLimit > 0)
+        args = { "/bin/sh", "-c", "ulimit -n " + std::to_string (descriptorLimit) + " && exec \"$0\" \"$@\"" };
+
+    args.insert (args.end(), { serviceExecutable().string(), "--listen", "127.0.0.1:0", "--relay-port", "0", "--data",
+                               dataFolder.string() });
     args.insert (args.end(), extraArgs.begin(), extraArgs.end());
 
     std::vector<char*> argv;
@@ -266,13 +337,14 @@ ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::ve
     {
         const auto text = output();
         const auto listening = text.find ("listening on ");
-        const auto relayAt = text.find ("relay on udp 127.0.0.1:");
+        const auto relayAt = text.find ("relay on udp ");
 
         if (listening != std::string::npos && relayAt != std::string::npos)
         {
             baseUrl = text.substr (listening + 13, text.find ('\n', listening) - listening - 13);
             port = (unsigned short)std::stoi (baseUrl.substr (baseUrl.rfind (':') + 1));
-            relay = (unsigned short)std::stoi (text.substr (relayAt + 23));
+            const auto relayLine = text.substr (relayAt, text.find ('\n', relayAt) - relayAt);
+            relay = (unsigned short)std::stoi (relayLine.substr (relayLine.rfind (':') + 1));
             return;
         }
 
@@ -342,6 +414,26 @@ std::int64_t statusField (int pid, const std::string& name)
 }
 }
 
+double processorSeconds (int pid)
+{
+    // Fields 14 and 15 of /proc/PID/stat, counted after the command's closing parenthesis.
+    const auto stat = readFile ("/proc/" + std::to_string (pid) + "/stat");
+    std::istringstream fields (stat.substr (stat.rfind (')') + 2));
+    std::string field;
+    long long user = 0, system = 0;
+
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+    {
+        if (i == 14)
+            user = std::stoll (field);
+
+        if (i == 15)
+            system = std::stoll (field);
+    }
+
+    return double (user + system) / double (::sysconf (_SC_CLK_TCK));
+}
+
 std::int64_t peakResidentBytes (int pid)
 {
     return statusField (pid, "VmHWM");
@@ -353,11 +445,11 @@ void resetPeakResident (int pid)
 }
 
 //==============================================================================
-UdpPeer::UdpPeer()
+UdpPeer::UdpPeer (const std::string& address, unsigned short port)
 {
     fd = ::socket (AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    auto address = loopback (0);
-    ::bind (fd, reinterpret_cast<sockaddr*> (&address), sizeof (address));
+    auto local = loopback (port, address);
+    ::bind (fd, reinterpret_cast<sockaddr*> (&local), sizeof (local));
 }
 
 UdpPeer::~UdpPeer()
@@ -373,9 +465,7 @@ void UdpPeer::sendTo (unsigned short port, const Bytes& datagram)
 
 std::optional<Bytes> UdpPeer::receive (int timeoutMs, unsigned short* fromPort)
 {
-    pollfd p { fd, POLLIN, 0 };
-
-    if (::poll (&p, 1, timeoutMs) <= 0)
+    if (! readable (fd, timeoutMs))
         return std::nullopt;
 
     Bytes data (65536);
@@ -526,6 +616,23 @@ void WebSocketClient::send (const Bytes& message)
         impl->secure->binary (true);
         impl->secure->write (asio::buffer (message), ec);
     }
+}
+
+bool WebSocketClient::endedWithin (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    for (;;)
+    {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds> (deadline - std::chrono::steady_clock::now());
+
+        if (left.count() <= 0 || ! receive (int (left.count())).has_value())
+            break;
+    }
+
+    const std::lock_guard<std::mutex> g (impl->lock);
+    return ! impl->open || impl->ended;
 }
 
 std::optional<Bytes> WebSocketClient::receive (int timeoutMs)

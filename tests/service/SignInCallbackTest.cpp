@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace korvid::service;
 
 TEST (SignInCallback, AllowsOnlyTheLoopbackListenerPorts)
@@ -45,4 +47,23 @@ TEST (SignInCallback, AddsTheTokenAndKeepsTheCallbacksOwnQuery)
     EXPECT_EQ (callbackWithToken ("http://127.0.0.1:49710/cb", "a+b/c").value_or ("?"),
                "http://127.0.0.1:49710/cb?token=a%2Bb%2Fc");
     EXPECT_FALSE (callbackWithToken ("http://evil.test/cb", "t").has_value());
+}
+
+TEST (SignInCallback, ReplacesATokenTheCallbackAlreadyHas)
+{
+    const std::vector<std::pair<const char*, const char*>> cases {
+        { "/cb?token=planted", "/cb?token=t" },
+        { "/cb?state=1&token=planted&x=2", "/cb?state=1&token=t&x=2" },
+        { "/cb?token=a&token=b&state=1", "/cb?token=t&state=1" },
+        { "/cb?%74oken=planted", "/cb?token=t" },
+        { "/cb?token&state=1", "/cb?token=t&state=1" },
+        { "/cb?tokens=1&my_token=2&token_=3", "/cb?tokens=1&my_token=2&token_=3&token=t" },
+        { "/cb?a&&b", "/cb?a&&b&token=t" },
+        { "/cb?a&", "/cb?a&token=t" },
+    };
+
+    for (const auto& [callback, expected] : cases)
+        EXPECT_EQ (callbackWithToken (std::string ("http://127.0.0.1:49710") + callback, "t").value_or ("?"),
+                   std::string ("http://127.0.0.1:49710") + expected)
+            << callback;
 }

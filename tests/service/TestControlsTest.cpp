@@ -158,6 +158,45 @@ TEST_F (TestControls, LogShowsEachRequestAsItCame)
     EXPECT_EQ (log[2]["status"], 401);
 }
 
+TEST_F (TestControls, LogShowsThatSecretsWereThereButNotWhatTheyWere)
+{
+    curl ({ "-X", "DELETE", base + "/_test/log" });
+    const std::string password = "correct horse battery";
+    ping();
+    curl ({ "-H", "Authorization: Basic dXNlcjpzZWNyZXQ=", base + "/api/ping" });
+    curl ({ "-H", "Authorization: schemelessSecret", base + "/api/ping" });
+    curl ({ "-X", "POST", "--data-urlencode", "cb=http://127.0.0.1:49710/cb", "--data-urlencode",
+            "email=" + uniqueEmail(), "--data-urlencode", "password=" + password, "--data-urlencode", "name=",
+            base + "/apps/korvid/auth" });
+
+    const auto log = curl ({ base + "/_test/log" });
+    EXPECT_EQ (log.body.find (token), std::string::npos);
+    EXPECT_EQ (log.body.find ("dXNlcjpzZWNyZXQ="), std::string::npos);
+    EXPECT_EQ (log.body.find ("horse"), std::string::npos);
+    EXPECT_EQ (log.body.find ("schemelessSecret"), std::string::npos);
+
+    const auto requests = log.json()["requests"];
+    ASSERT_EQ (requests.size(), 4u);
+    auto authorization = [] (const Json& request)
+    {
+        for (const auto& h : request["headers"])
+            if (h[0] == "Authorization")
+                return h[1].get<std::string>();
+
+        return std::string ("(none)");
+    };
+
+    // Which token a client sent can still be told from its fingerprint.
+    EXPECT_EQ (authorization (requests[0]), loggedBearer (token));
+    EXPECT_NE (loggedBearer (token), loggedBearer (makeAccount (base, uniqueEmail())));
+    EXPECT_EQ (authorization (requests[1]).rfind ("Basic [redacted ", 0), 0u);
+    EXPECT_EQ (authorization (requests[2]).rfind ("[redacted ", 0), 0u) << "without a scheme, all of it is secret";
+
+    const auto body = requests[3]["body"].get<std::string>();
+    EXPECT_EQ (body.rfind ("cb=http%3A%2F%2F127.0.0.1%3A49710%2Fcb&email=", 0), 0u) << body;
+    EXPECT_NE (body.find ("&password=[redacted]&name="), std::string::npos) << body;
+}
+
 TEST_F (TestControls, RefusesMalformedRules)
 {
     for (const auto* rule : { R"({"status":500})", R"({"path":"api"})", R"({"path":"/a","status":"500"})",

@@ -48,7 +48,7 @@ TEST_F (AccountCheck, TakesTheAccountsDetailsAndLimit)
     const auto pings = requestsTo ("/api/ping");
     ASSERT_EQ (pings.size(), 1u);
     EXPECT_EQ (pings[0]["method"], "GET");
-    EXPECT_EQ (headerOf (pings[0], "Authorization"), "Bearer " + token);
+    EXPECT_EQ (headerOf (pings[0], "Authorization"), loggedBearer (token));
 }
 
 TEST_F (AccountCheck, ALimitOfZeroOrNoneKeepsThePreviousOne)
@@ -134,7 +134,7 @@ TEST_F (PastedCode, AGoodCodeIsTrimmedCheckedAndStored)
     ASSERT_TRUE (dispatchUntil ([&] { return ! client->isBusy(); }));
     EXPECT_EQ (client->getStatus(), "Signed in.");
     EXPECT_EQ (client->token(), juce::String (token));
-    EXPECT_EQ (headerOf (requestsTo ("/api/ping").at (0), "Authorization"), "Bearer " + token);
+    EXPECT_EQ (headerOf (requestsTo ("/api/ping").at (0), "Authorization"), loggedBearer (token));
 }
 
 TEST_F (PastedCode, EmptyRefusedAndUnreachableSayWhatToDo)
@@ -229,7 +229,7 @@ TEST_F (LiveRegistration, SendsTheCodeAndNameEscaped)
     EXPECT_EQ (calls[0]["method"], "POST");
     EXPECT_EQ (calls[0]["query"], "code=hlvry-a%2Fb%2Bc%20d%C3%A9&name=Studio%20B");
     EXPECT_EQ (calls[0]["body"], " ");
-    EXPECT_EQ (headerOf (calls[0], "Authorization"), "Bearer " + token);
+    EXPECT_EQ (headerOf (calls[0], "Authorization"), loggedBearer (token));
 }
 
 TEST_F (LiveRegistration, NoNameNoNamePart)
