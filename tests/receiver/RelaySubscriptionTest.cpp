@@ -66,9 +66,13 @@ TEST_F (RelayBackOff, WaitsOneTwoFourEightThenEightSecondsWhileNothingComes)
 TEST (RelayRoad, ComesBackAfterTheServiceWentAwayAndReturned)
 {
     TempFolder data;
-    auto service = std::make_unique<ServiceProcess> (data.get().getFullPathName().toStdString());
+    auto service = std::make_unique<ServiceProcess> (data.get().getFullPathName().toStdString(), std::vector<std::string> { "--test-controls" });
     ASSERT_TRUE (service->running()) << service->output();
     const auto port = service->httpPort();
+
+    // The relay opens WebSockets only for registered codes; the registration outlives the restart.
+    const auto token = makeAccount (service->url(), uniqueEmail());
+    ASSERT_EQ (curl ({ "-X", "POST", "-H", bearer (token), "--data", " ", service->url() + "/api/live/register?code=hlvry-comeback" }).status, 200);
     const auto address = "ws://127.0.0.1:" + std::to_string (port) + "/ws?c=hlvry-comeback";
 
     ManualClock clock;
