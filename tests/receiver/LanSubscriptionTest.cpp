@@ -109,7 +109,7 @@ TEST_F (LanSubscriptionTest, SubscribesAgainWhileNothingArrives)
     // Audio arrives: the stream fills and the subscription is left alone.
     sendAudio (sender, 0);
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 128);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 128);
     EXPECT_EQ (stream.getStatus(), ReceiverStatus::connecting) << "filling the ring";
     heard();
 
@@ -140,12 +140,12 @@ TEST_F (LanSubscriptionTest, HearsOnlyTheSenderItSubscribedTo)
         sendAudio (stranger, s);
 
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
     EXPECT_EQ (stream.getStreamRate(), 0.0);
 
     sendAudio (sender, 0);
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 128);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 128);
 }
 
 TEST_F (LanSubscriptionTest, ForgeriesDoNotHideThatNothingArrives)
@@ -163,7 +163,7 @@ TEST_F (LanSubscriptionTest, ForgeriesDoNotHideThatNothingArrives)
 
     lan.turn();
     EXPECT_EQ (stream.getStatus(), ReceiverStatus::nothingArriving);
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
 }
 
 TEST_F (LanSubscriptionTest, LooksANameUpAndTriesAgainWhenItFails)

@@ -210,14 +210,14 @@ TEST_F (ReceiverProcessorTest, ConvertingReadsTheRingInChunksOfAtMost256)
     feed (p, noise (8192, 1), 44100);
 
     auto& ring = p.getEngine().getRing();
-    int fill = ring.getFill();
+    int fill = ring.snapshot().fill;
     play (p, 1, 512);
-    EXPECT_EQ (fill - ring.getFill(), 512) << "256 and 256";
+    EXPECT_EQ (fill - ring.snapshot().fill, 512) << "256 and 256";
 
-    fill = ring.getFill();
+    fill = ring.snapshot().fill;
     play (p, 1, 512);
-    EXPECT_LE (fill - ring.getFill(), 512);
-    EXPECT_GE (fill - ring.getFill(), 430);
+    EXPECT_LE (fill - ring.snapshot().fill, 512);
+    EXPECT_GE (fill - ring.snapshot().fill, 430);
 }
 
 TEST_F (ReceiverProcessorTest, ANewStreamStartsTheConversionAfresh)

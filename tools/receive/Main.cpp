@@ -129,11 +129,11 @@ int run (const Options& o)
 
         // The frames that play next arrived about as long ago as the ring takes to play.
         const double streamRate = engine.getStreamRate();
-        auto& ring = engine.getRing();
+        const auto ring = engine.getRing().snapshot();
 
-        if (streamRate > 0.0 && ! ring.isPrebuffering())
+        if (streamRate > 0.0 && ! ring.prebuffering)
         {
-            delaySumMs += 1000.0 * ring.getFill() / streamRate;
+            delaySumMs += 1000.0 * ring.fill / streamRate;
             ++delayBlocks;
         }
 
@@ -148,7 +148,7 @@ int run (const Options& o)
         std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
     }
 
-    const auto counters = engine.getRing().getCounters();
+    const auto counters = engine.getRing().snapshot().counters;
     const auto lost = engine.getLostFrames();
     const auto streamRate = engine.getStreamRate();
     const auto status = engine.getStatus();
