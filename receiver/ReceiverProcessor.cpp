@@ -1,9 +1,10 @@
 #include "ReceiverProcessor.h"
 
+#include "ReceiverState.h"
+
 #include "shared/SharedSettings.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace korvid
 {
@@ -219,10 +220,8 @@ void ReceiverProcessor::mixTalkback (float* out0, float* out1, int n) noexcept
 //==============================================================================
 void ReceiverProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (stateVersion);
-    out.writeFloat (latencyParameter->get());
-    out.writeString (connectionText);
+    const auto bytes = ReceiverState::write (latencyParameter->get(), connectionText.toStdString());
+    block.replaceAll (bytes.data(), bytes.size());
 }
 
 void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -230,24 +229,14 @@ void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    juce::MemoryInputStream in (data, (std::size_t) sizeInBytes, false);
-    const int version = in.readInt(); // 0 when cut short: nothing is restored
+    const auto state = ReceiverState::read (static_cast<const std::uint8_t*> (data), (std::size_t) sizeInBytes);
 
-    // A field that is cut short is left as it was, never read as 0, and so is what follows it.
-    if (version < 1 || in.getNumBytesRemaining() < 4)
-        return;
-
-    const float latencyMs = in.readFloat();
-
-    if (std::isfinite (latencyMs))
+    if (state.latencyMs)
         latencyParameter->setValueNotifyingHost (
-            juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (latencyMs)));
+            juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (*state.latencyMs)));
 
-    const auto* text = static_cast<const char*> (data) + in.getPosition();
-    const auto textBytes = (std::size_t) in.getNumBytesRemaining();
-
-    if (version >= 2 && textBytes > 0 && std::memchr (text, 0, textBytes) != nullptr)
-        connectionText = in.readString();
+    if (state.connectionText)
+        connectionText = juce::String::fromUTF8 (state.connectionText->data(), (int) state.connectionText->size());
 }
 
 //==============================================================================

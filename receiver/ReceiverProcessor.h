@@ -20,7 +20,6 @@ namespace korvid
 class ReceiverProcessor final : public juce::AudioProcessor
 {
 public:
-    static constexpr int stateVersion = 2;
     static constexpr float defaultLatencyMs = 250.0f;
 
     ReceiverProcessor();
