@@ -1,6 +1,7 @@
 // The receiver's processBlock at 512 frames into a 48 kHz host, from a 48 kHz stream (a copy out of
-// the jitter ring) and from a 44.1 kHz one (through the Lagrange interpolators), beside a plain copy
-// of the same frames from an interleaved buffer into the two channels; and the jitter ring's read of
+// the jitter ring) and from a 44.1 kHz and a 96 kHz one (through the windowed-sinc converter),
+// beside a plain copy of the same frames from an interleaved buffer into the two channels; and the
+// jitter ring's read of
 // one block beside a plain memcpy of it. Only the blocks are timed; the packets that keep the ring
 // filled between them are the packet thread's work.
 
@@ -134,6 +135,7 @@ void blockMemcpy (benchmark::State& state)
 
 BENCHMARK_CAPTURE (receiverProcessBlock, equal_rates_48k, 48000u);
 BENCHMARK_CAPTURE (receiverProcessBlock, converted_44k1_to_48k, 44100u);
+BENCHMARK_CAPTURE (receiverProcessBlock, converted_96k_to_48k, 96000u);
 BENCHMARK (plainCopy);
 BENCHMARK (ringRead);
 BENCHMARK (blockMemcpy);
