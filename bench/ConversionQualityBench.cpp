@@ -1,8 +1,9 @@
-// What the receiver's rate conversion does to the sound, beside libsoxr at its high-quality
-// setting on the same signal: a 1 kHz sine (THD+N: everything but the sine, against the sine) and a
-// 19 kHz tone (its images and aliases against the tone), both at -6 dBFS, from 44.1 kHz to 48 kHz
-// and back; level_dB is how loud the tone comes out against how it went in. The receiver's figure is what its processBlock plays; the first half second is left
-// out of both, and the next second and a half is measured.
+// What the receiver's rate conversion (its windowed-sinc converter) does to the sound, beside libsoxr
+// at its high-quality setting on the same signal: a 1 kHz sine (THD+N: everything but the sine,
+// against the sine) and a 19 kHz tone (its images and aliases against the tone), both at -6 dBFS,
+// from 44.1 kHz to 48 kHz and back; level_dB is how loud the tone comes out against how it went in.
+// The receiver's figure is what its processBlock plays; the first half second is left out of both,
+// and the next second and a half is measured.
 
 #include "FedReceiver.h"
 

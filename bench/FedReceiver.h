@@ -46,7 +46,7 @@ public:
         }
     }
 
-    int fill() { return processor.getEngine().getRing().getFill(); }
+    int fill() { return processor.getEngine().getRing().snapshot().fill; }
 
     ReceiverProcessor processor;
 

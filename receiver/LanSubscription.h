@@ -27,8 +27,8 @@ public:
 
     static constexpr double keepAliveIntervalMs = 1000.0;
     static constexpr int waitMs = 50;
-    /** The longest datagram read: a sealed "AUD0" of 128 frames, with room to spare. */
-    static constexpr std::size_t maxDatagramBytes = 1108;
+    /** The longest datagram read: the longest packet the stream takes, so that none is cut. */
+    static constexpr std::size_t maxDatagramBytes = ReceiverStream::maxPacketBytes;
     /** Datagrams read in one turn at most, so that a flood cannot hold the keep-alive back. */
     static constexpr int maxDatagramsPerTurn = 64;
 

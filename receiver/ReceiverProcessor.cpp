@@ -1,23 +1,18 @@
 #include "ReceiverProcessor.h"
 
+#include "ReceiverState.h"
+
 #include "shared/SharedSettings.h"
 
 #include <cmath>
-#include <cstring>
 
 namespace korvid
 {
 namespace
 {
 constexpr int minimumTargetFrames = 256;
-constexpr int ringChunkFrames = 256;   // the ring is read in chunks of at most this while converting
-constexpr int interpolatorMargin = 8;  // input beyond what a block's output needs
-constexpr int pendingCapacity = 65536; // samples at the stream's rate, per channel
+constexpr int ringChunkFrames = 256; // the ring is read in chunks of at most this while converting
 constexpr double sameRateTolerance = 0.5;
-// A block is converted in parts small enough that what they need, and one more ring chunk, fit the
-// pending samples; a ratio beyond this (a host rate of a few hertz) is played unconverted.
-constexpr int pendingHeadroom = interpolatorMargin + ringChunkFrames + 1;
-constexpr double highestRatio = pendingCapacity - pendingHeadroom;
 }
 
 ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
@@ -59,14 +54,8 @@ void ReceiverProcessor::prepareToPlay (double sampleRate, int maximumExpectedSam
     if (sampleRate > 0.0)
         engine.setHostRate (sampleRate);
 
-    for (auto* pending : { &pendingLeft, &pendingRight })
-    {
-        pending->samples.assign ((std::size_t) pendingCapacity, 0.0f);
-        pending->held = 0;
-    }
-
-    interpolatorLeft.reset();
-    interpolatorRight.reset();
+    converter.prepare ((int) talkScratch.size(), ringChunkFrames);
+    convertedStreamRate = convertedHostRate = 0.0;
 }
 
 void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -106,10 +95,7 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
         if (generation != lastGeneration)
         {
             lastGeneration = generation;
-            pendingLeft.held = 0;
-            pendingRight.held = 0;
-            interpolatorLeft.reset();
-            interpolatorRight.reset();
+            convertedStreamRate = 0.0;
         }
     }
 
@@ -142,14 +128,29 @@ void ReceiverProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Mi
     }
 }
 
+bool ReceiverProcessor::converts (double streamRate, double hostRate) noexcept
+{
+    // Beyond the widest ratio of the stream's rates (a host of a few hertz) frames play as they are.
+    return hostRate > 0.0 && std::abs (streamRate - hostRate) >= sameRateTolerance
+           && streamRate / hostRate <= SincRateConverter::maxRatio;
+}
+
+double ReceiverProcessor::getConversionDelayMs() const noexcept
+{
+    const double streamRate = engine.getStreamRate(), hostRate = getSampleRate();
+
+    if (streamRate <= 0.0 || ! converts (streamRate, hostRate))
+        return 0.0;
+
+    return 1000.0 * SincRateConverter::latencySamples (streamRate, hostRate) / hostRate;
+}
+
 void ReceiverProcessor::playStream (float* out0, float* out1, int n, double streamRate, double hostRate) noexcept
 {
-    const double ratio = hostRate > 0.0 ? streamRate / hostRate : 1.0;
-
-    if (hostRate <= 0.0 || std::abs (streamRate - hostRate) < sameRateTolerance || ratio > highestRatio)
-        copyFromRing (out0, out1, n);
+    if (converts (streamRate, hostRate))
+        convertFromRing (out0, out1, n, streamRate, hostRate);
     else
-        convertFromRing (out0, out1, n, ratio);
+        copyFromRing (out0, out1, n);
 }
 
 void ReceiverProcessor::copyFromRing (float* out0, float* out1, int n) noexcept
@@ -165,44 +166,24 @@ void ReceiverProcessor::copyFromRing (float* out0, float* out1, int n) noexcept
             out1[i] = scratch[(std::size_t) (2 * i + 1)];
 }
 
-void ReceiverProcessor::convertFromRing (float* out0, float* out1, int n, double ratio) noexcept
+void ReceiverProcessor::convertFromRing (float* out0, float* out1, int n, double streamRate, double hostRate) noexcept
 {
-    auto& ring = engine.getRing();
-    const int partFrames = juce::jmax (1, (int) (highestRatio / ratio));
-
-    for (int done = 0; done < n;)
+    // Another stream or another host rate: the conversion starts afresh, with nothing of before.
+    if (streamRate != convertedStreamRate || hostRate != convertedHostRate)
     {
-        const int k = juce::jmin (partFrames, n - done);
-        const int need = (int) std::ceil (k * ratio) + interpolatorMargin;
-
-        while (pendingLeft.held < need)
-        {
-            const int count = juce::jmin (ringChunkFrames, need - pendingLeft.held + 64);
-            ring.read (scratch.data(), count); // zero-filled when short: the output runs on in silence
-
-            for (int f = 0; f < count; ++f)
-            {
-                pendingLeft.append (scratch[(std::size_t) (2 * f)]);
-                pendingRight.append (scratch[(std::size_t) (2 * f + 1)]);
-            }
-        }
-
-        const int used = interpolatorLeft.process (ratio, pendingLeft.samples.data(), out0 + done, k);
-
-        if (out1 != nullptr)
-            interpolatorRight.process (ratio, pendingRight.samples.data(), out1 + done, k);
-
-        const int consumed = juce::jlimit (0, pendingLeft.held, used);
-        pendingLeft.consume (consumed);
-        pendingRight.consume (consumed);
-        done += k;
+        converter.setRates (streamRate, hostRate);
+        convertedStreamRate = streamRate;
+        convertedHostRate = hostRate;
     }
-}
 
-void ReceiverProcessor::PendingSamples::consume (int count) noexcept
-{
-    held -= count;
-    std::memmove (samples.data(), samples.data() + count, sizeof (float) * (std::size_t) held);
+    for (int need; (need = converter.inputNeeded (n)) > 0;)
+    {
+        const int count = juce::jmin (ringChunkFrames, need);
+        engine.getRing().read (scratch.data(), count); // zero-filled when short: the output runs on in silence
+        converter.push (scratch.data(), count);
+    }
+
+    converter.pull (out0, out1, n);
 }
 
 void ReceiverProcessor::mixTalkback (float* out0, float* out1, int n) noexcept
@@ -219,10 +200,8 @@ void ReceiverProcessor::mixTalkback (float* out0, float* out1, int n) noexcept
 //==============================================================================
 void ReceiverProcessor::getStateInformation (juce::MemoryBlock& block)
 {
-    juce::MemoryOutputStream out (block, false);
-    out.writeInt (stateVersion);
-    out.writeFloat (latencyParameter->get());
-    out.writeString (connectionText);
+    const auto bytes = ReceiverState::write (latencyParameter->get(), connectionText.toStdString());
+    block.replaceAll (bytes.data(), bytes.size());
 }
 
 void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
@@ -230,24 +209,14 @@ void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (data == nullptr || sizeInBytes <= 0)
         return;
 
-    juce::MemoryInputStream in (data, (std::size_t) sizeInBytes, false);
-    const int version = in.readInt(); // 0 when cut short: nothing is restored
+    const auto state = ReceiverState::read (static_cast<const std::uint8_t*> (data), (std::size_t) sizeInBytes);
 
-    // A field that is cut short is left as it was, never read as 0, and so is what follows it.
-    if (version < 1 || in.getNumBytesRemaining() < 4)
-        return;
-
-    const float latencyMs = in.readFloat();
-
-    if (std::isfinite (latencyMs))
+    if (state.latencyMs)
         latencyParameter->setValueNotifyingHost (
-            juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (latencyMs)));
+            juce::jlimit (0.0f, 1.0f, latencyParameter->getNormalisableRange().convertTo0to1 (*state.latencyMs)));
 
-    const auto* text = static_cast<const char*> (data) + in.getPosition();
-    const auto textBytes = (std::size_t) in.getNumBytesRemaining();
-
-    if (version >= 2 && textBytes > 0 && std::memchr (text, 0, textBytes) != nullptr)
-        connectionText = in.readString();
+    if (state.connectionText)
+        connectionText = juce::String::fromUTF8 (state.connectionText->data(), (int) state.connectionText->size());
 }
 
 //==============================================================================

@@ -6,6 +6,7 @@
 
 #include "LevelHistory.h"
 #include "ReceiverEngine.h"
+#include "SincRateConverter.h"
 
 #include "shared/ListenLaterClient.h"
 #include "shared/PluginProcessorBase.h"
@@ -19,7 +20,6 @@ namespace korvid
 class ReceiverProcessor final : public PluginProcessorBase
 {
 public:
-    static constexpr int stateVersion = 2;
     static constexpr float defaultLatencyMs = 250.0f;
 
     ReceiverProcessor();
@@ -53,26 +53,22 @@ public:
     const juce::String& getLastCode() const noexcept { return lastCode; }
     float getLatencyMs() const noexcept { return latencyParameter->get(); }
 
+    /** How long the rate conversion holds the stream back at the stream's rate now; 0 while the
+        ring's frames are copied as they are. */
+    double getConversionDelayMs() const noexcept;
+
     ReceiverEngine& getEngine() noexcept { return engine; }
     ListenLaterClient& getAccount() noexcept { return account; }
 
 private:
     static BusesProperties makeBuses();
+    /** Whether frames at streamRate are converted for a host at hostRate, or copied. */
+    static bool converts (double streamRate, double hostRate) noexcept;
     /** The ring's frames at the host's rate into out0 (and out1); n at most one chunk. */
     void playStream (float* out0, float* out1, int n, double streamRate, double hostRate) noexcept;
     void copyFromRing (float* out0, float* out1, int n) noexcept;
-    void convertFromRing (float* out0, float* out1, int n, double ratio) noexcept;
+    void convertFromRing (float* out0, float* out1, int n, double streamRate, double hostRate) noexcept;
     void mixTalkback (float* out0, float* out1, int n) noexcept;
-
-    /** Samples at the stream's rate waiting for an interpolator; room is made in prepare only. */
-    struct PendingSamples
-    {
-        std::vector<float> samples;
-        int held = 0;
-
-        void append (float v) noexcept { samples[(std::size_t) held++] = v; }
-        void consume (int count) noexcept;
-    };
 
     ReceiverEngine engine;
     juce::String connectionText;
@@ -83,8 +79,8 @@ private:
     juce::AudioParameterFloat* latencyParameter = nullptr;
 
     // Audio thread (sized in prepare)
-    juce::LagrangeInterpolator interpolatorLeft, interpolatorRight;
-    PendingSamples pendingLeft, pendingRight;
+    SincRateConverter converter;
+    double convertedStreamRate = 0.0, convertedHostRate = 0.0; // what the converter is set for; 0: afresh
     std::vector<float> scratch;     // interleaved frames read from the ring
     std::vector<float> talkScratch; // one chunk of talkback; its size is the chunk
     int lastGeneration = -1;

@@ -128,7 +128,7 @@ void ReceiverStream::handleAudio (const std::uint8_t* data, std::size_t length)
     ring.write (samples, frames);
     ++acceptedPackets;
 
-    if (! ring.isPrebuffering())
+    if (! ring.snapshot().prebuffering)
         status = (int) ReceiverStatus::playing;
     else if (getStatus() != ReceiverStatus::reconnecting)
         status = (int) ReceiverStatus::connecting;

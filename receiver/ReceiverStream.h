@@ -33,6 +33,11 @@ class ReceiverStream
 {
 public:
     static constexpr int maxAudioFrames = 8192;
+    /** The longest packet a stream takes: an "AUD0" of the most frames, sealed (longer than any
+        "TALK"). */
+    static constexpr std::size_t maxPacketBytes =
+        StreamPacketHeader::size + StreamPacketHeader::sealOverhead + maxAudioFrames * 2 * sizeof (float);
+    static_assert (maxPacketBytes >= TalkPacket::maxBytes);
     static constexpr double ringSeconds = 2.0;
     static constexpr double talkSeconds = 2.0;
     static constexpr double defaultRingRate = 48000.0;

@@ -51,6 +51,12 @@ const SincTable& SincTable::forTruePeak()
     return table;
 }
 
+const SincTable& SincTable::forStreamConversion()
+{
+    static const SincTable table (40, 2048, 14.0);
+    return table;
+}
+
 double SincTable::kernel (double distance) const noexcept
 {
     const double x = distance * phases;

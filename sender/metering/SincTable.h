@@ -1,6 +1,7 @@
 #pragma once
 // A Kaiser-windowed sinc kernel sampled into a table, with linear interpolation between entries.
-// The true-peak meter uses the table of 8 zero crossings; the offline resampler builds its own.
+// The true-peak meter uses the table of 8 zero crossings, the receiver's rate conversion the one of
+// 40; the offline resampler builds its own.
 
 #include <vector>
 
@@ -18,6 +19,10 @@ public:
     /** The table the true-peak meter shares: 8 zero crossings, 256 phases, beta 7, built on first
         use and only read afterwards. */
     static const SincTable& forTruePeak();
+
+    /** The table the receiver's rate conversion builds its filter from: 40 zero crossings, 2048
+        phases, beta 14, built on first use and only read afterwards. */
+    static const SincTable& forStreamConversion();
 
     /** The kernel at a distance in samples (0 at and beyond the last zero crossing). */
     double kernel (double distance) const noexcept;

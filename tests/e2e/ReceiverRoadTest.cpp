@@ -109,7 +109,7 @@ TEST_F (ReceiverRoadTest, AFileArrivesBitForBitAtEqualRates)
             << "channel " << c;
 }
 
-TEST_F (ReceiverRoadTest, AcrossRatesItArrivesWithinTheInterpolatorsAccuracy)
+TEST_F (ReceiverRoadTest, AcrossRatesItArrivesWithinTheConvertersAccuracy)
 {
     isolated.signIn();
     const int port = freeUdpPort();

@@ -59,8 +59,9 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
 
     auto& ring = stream.getRing();
     const int most = (int) (2.0 * StreamPacketHeader::highestSampleRate);
+    const auto held = ring.snapshot();
 
-    if (ring.getCapacity() > most || ring.getFill() > ring.getCapacity())
+    if (held.capacity > most || held.fill > held.capacity)
         __builtin_trap();
 
     if ((control & 4) != 0)

@@ -3,6 +3,7 @@
 
 #include "transport/StreamSealing.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -27,11 +28,14 @@ extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t siz
         return k;
     }();
 
-    std::vector<std::uint8_t> clear (header->clearPayloadBytes(), 0x5a);
+    // The header may claim up to 66 MB; what opens can be no longer than the datagram, so the output
+    // is never longer either (a refusal that wrote anyway would run past it, and ASan would say so).
+    const auto claimed = header->clearPayloadBytes();
+    std::vector<std::uint8_t> clear (std::min (claimed, size), 0x5a);
     const auto before = clear;
 
     if (! openPacket (key, data, data + StreamPacketHeader::size, size - StreamPacketHeader::size, clear.data(),
-                      clear.size())
+                      claimed)
         && clear != before)
         __builtin_trap(); // a refused packet must leave the output alone
 

@@ -109,7 +109,7 @@ TEST_F (LanSubscriptionTest, SubscribesAgainWhileNothingArrives)
     // Audio arrives: the stream fills and the subscription is left alone.
     sendAudio (sender, 0);
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 128);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 128);
     EXPECT_EQ (stream.getStatus(), ReceiverStatus::connecting) << "filling the ring";
     heard();
 
@@ -140,12 +140,12 @@ TEST_F (LanSubscriptionTest, HearsOnlyTheSenderItSubscribedTo)
         sendAudio (stranger, s);
 
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
     EXPECT_EQ (stream.getStreamRate(), 0.0);
 
     sendAudio (sender, 0);
     readWhatArrived();
-    EXPECT_EQ (stream.getRing().getFill(), 128);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 128);
 }
 
 TEST_F (LanSubscriptionTest, ForgeriesDoNotHideThatNothingArrives)
@@ -163,7 +163,7 @@ TEST_F (LanSubscriptionTest, ForgeriesDoNotHideThatNothingArrives)
 
     lan.turn();
     EXPECT_EQ (stream.getStatus(), ReceiverStatus::nothingArriving);
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
 }
 
 TEST_F (LanSubscriptionTest, LooksANameUpAndTriesAgainWhenItFails)
@@ -181,6 +181,31 @@ TEST_F (LanSubscriptionTest, LooksANameUpAndTriesAgainWhenItFails)
 
     second();
     EXPECT_EQ (heard(), Kinds { DatagramKind::keepAlive });
+}
+
+TEST_F (LanSubscriptionTest, TheLongestPacketsArriveWhole)
+{
+    const std::string code = "hlvry-abcdefgh";
+    const auto key = keyOf (code);
+    stream.setHostRate (48000.0);
+    start (code);
+
+    // The longest "TALK", and the longest "AUD0" that one UDP datagram over IPv4 carries, sealed.
+    constexpr std::size_t largestUdpPayload = 65507;
+    constexpr int audioFrames =
+        (int) ((largestUdpPayload - StreamPacketHeader::size - StreamPacketHeader::sealOverhead) /
+               (2 * sizeof (float)));
+    ASSERT_TRUE (
+        sender.send (lan.getBoundPort(), audioPacket (std::vector<float> (2 * audioFrames, 0.25f), 48000, 0, &key)));
+    ASSERT_TRUE (sender.send (
+        lan.getBoundPort(), korvid::test::talkPacket (std::vector<float> (TalkPacket::maxFrames, 0.5f), 48000, &key)));
+    readWhatArrived();
+
+    EXPECT_EQ (stream.getRing().snapshot().fill, audioFrames);
+
+    std::vector<float> talk (TalkPacket::maxFrames);
+    EXPECT_TRUE (stream.getTalkback().read (talk.data(), (int) talk.size()));
+    EXPECT_EQ (talk, std::vector<float> (TalkPacket::maxFrames, 0.5f));
 }
 
 TEST_F (LanSubscriptionTest, RefusesWhatIsNoPort)

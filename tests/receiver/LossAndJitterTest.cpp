@@ -234,7 +234,7 @@ TEST (LossAndJitter, OnlyTheLostPacketsGoSilentAndThePlayingNeverRunsDry)
         left.insert (left.end(), buffer.getReadPointer (0), buffer.getReadPointer (0) + block);
     }
 
-    const auto counters = receiver.getEngine().getRing().getCounters();
+    const auto counters = receiver.getEngine().getRing().snapshot().counters;
     receiver.disconnect();
     networkSender.stop();
     const auto lost = relay.unplayable();

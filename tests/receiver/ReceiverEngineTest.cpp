@@ -30,10 +30,10 @@ TEST (ReceiverEngine, ConnectsPlaysAndStopsWithinItsTime)
     for (std::uint32_t s = 0; s < 4; ++s)
         sender.send (receiver.port, audioPacket (std::vector<float> (256, 0.5f), 48000, s));
 
-    for (int i = 0; i < 100 && engine.getRing().getFill() < 512; ++i)
+    for (int i = 0; i < 100 && engine.getRing().snapshot().fill < 512; ++i)
         juce::Thread::sleep (10);
 
-    EXPECT_EQ (engine.getRing().getFill(), 512);
+    EXPECT_EQ (engine.getRing().snapshot().fill, 512);
     EXPECT_EQ (engine.getStreamRate(), 48000.0);
 
     const auto before = std::chrono::steady_clock::now();

@@ -102,12 +102,16 @@ struct ReceiverProcessorTest : ::testing::Test
         return v;
     }
 
-    /** What one Lagrange interpolator makes of the whole input in one go. */
-    static std::vector<float> converted (const std::vector<float>& input, double ratio, std::size_t outputs)
+    /** What a fresh converter makes of interleaved frames in one go, channel by channel. */
+    static std::vector<std::vector<float>> converted (const std::vector<float>& frames, double from, double to,
+                                                      std::size_t outputs)
     {
-        juce::LagrangeInterpolator interpolator;
-        std::vector<float> out (outputs);
-        interpolator.process (ratio, input.data(), out.data(), (int) outputs);
+        korvid::SincRateConverter converter;
+        converter.prepare ((int) outputs, (int) frames.size() / 2);
+        converter.setRates (from, to);
+        std::vector<std::vector<float>> out (2, std::vector<float> (outputs));
+        converter.push (frames.data(), juce::jmin ((int) frames.size() / 2, converter.inputNeeded ((int) outputs)));
+        converter.pull (out[0].data(), out[1].data(), (int) outputs);
         return out;
     }
 };
@@ -188,20 +192,22 @@ TEST_F (ReceiverProcessorTest, PlaysTheRingCopiedAtEqualRatesAndConvertedOtherwi
         feed (p, input, c.streamRate); // more than the target of 64 ms: playing starts at once
 
         const auto out = play (p, blocks, c.block, c.channels);
+        const auto conversion = c.copies ? std::vector<std::vector<float>> {}
+                                         : converted (input, c.streamRate, c.hostRate, outputs);
 
         for (int ch = 0; ch < c.channels; ++ch)
         {
             const auto source = channelOf (input, ch, (std::size_t) inputFrames);
             const auto expected = c.copies ? std::vector<float> (source.begin(), source.begin() + (long) outputs)
-                                           : converted (source, ratio, outputs);
+                                           : conversion[(std::size_t) ch];
             EXPECT_EQ (out[(std::size_t) ch], expected) << "channel " << ch;
         }
     }
 }
 
-TEST_F (ReceiverProcessorTest, ConvertingReadsTheRingInChunksOfAtMost256)
+TEST_F (ReceiverProcessorTest, ConvertingTakesWhatTheOutputSpansAndTheFiltersReach)
 {
-    // 44.1k into 48k at 512: each block needs 471 + 8 = 479 held samples.
+    // 44.1k into 48k at 512: about 470 frames a block, and the filter's reach ahead once.
     isolated.signIn();
     ReceiverProcessor p;
     prepare (p, 48000.0, 512);
@@ -209,15 +215,18 @@ TEST_F (ReceiverProcessorTest, ConvertingReadsTheRingInChunksOfAtMost256)
     connect (p);
     feed (p, noise (8192, 1), 44100);
 
+    const double ratio = 44100.0 / 48000.0;
+    const double reach = korvid::SincRateConverter::latencySamples (44100.0, 48000.0) * ratio;
     auto& ring = p.getEngine().getRing();
-    int fill = ring.getFill();
-    play (p, 1, 512);
-    EXPECT_EQ (fill - ring.getFill(), 512) << "256 and 256";
+    const int before = ring.snapshot().fill;
 
-    fill = ring.getFill();
-    play (p, 1, 512);
-    EXPECT_LE (fill - ring.getFill(), 512);
-    EXPECT_GE (fill - ring.getFill(), 430);
+    for (int blocks = 1; blocks <= 6; ++blocks)
+    {
+        play (p, 1, 512);
+        EXPECT_NEAR (before - ring.snapshot().fill, blocks * 512 * ratio + reach, 1.0) << blocks << " blocks";
+    }
+
+    EXPECT_NEAR (p.getConversionDelayMs(), 1000.0 * reach / 44100.0, 1.0e-9);
 }
 
 TEST_F (ReceiverProcessorTest, ANewStreamStartsTheConversionAfresh)
@@ -231,12 +240,17 @@ TEST_F (ReceiverProcessorTest, ANewStreamStartsTheConversionAfresh)
     const auto sequence = feed (p, noise (8192, 1), 44100);
     play (p, 6, 512);
 
-    // The sender changes its rate: the first block after it plays the new stream from its start,
-    // as a fresh interpolator makes of it.
+    // The sender changes its rate, from below the host's to above it: the first block after it
+    // plays the new stream from its start, as a fresh converter makes of it, with nothing of the
+    // old one and no burst.
     const auto second = noise (8192, 2);
-    feed (p, second, 32000, sequence);
+    feed (p, second, 96000, sequence);
     const auto out = play (p, 4, 512, 2);
-    EXPECT_EQ (out[0], converted (channelOf (second, 0, 8192), 32000.0 / 48000.0, 2048));
+    EXPECT_EQ (out, converted (second, 96000.0, 48000.0, 2048));
+
+    for (const auto& channel : out)
+        for (const float sample : channel)
+            ASSERT_TRUE (std::isfinite (sample));
 }
 
 TEST_F (ReceiverProcessorTest, TheLatencySetsTheRingsTarget)

@@ -61,7 +61,7 @@ struct ReceiverStreamTest : ::testing::Test
     /** Everything the ring holds, in order. */
     std::vector<float> played()
     {
-        std::vector<float> out ((std::size_t) stream.getRing().getFill() * 2);
+        std::vector<float> out ((std::size_t) stream.getRing().snapshot().fill * 2);
         stream.getRing().read (out.data(), (int) out.size() / 2);
         return out;
     }
@@ -115,13 +115,13 @@ TEST_F (ReceiverStreamTest, SequenceJumpsAndLatePackets)
         stream.begin ("");
         stream.getRing().setTarget (0);
         deliverAudio (c.last, 1.0f);
-        const int before = stream.getRing().getFill();
+        const int before = stream.getRing().snapshot().fill;
 
         deliverAudio (c.arriving, 9000.0f);
 
         if (! c.kept)
         {
-            EXPECT_EQ (stream.getRing().getFill(), before);
+            EXPECT_EQ (stream.getRing().snapshot().fill, before);
             deliverAudio (c.last + 1, 200.0f);
             EXPECT_EQ (played(), joined ({ counting (1.0f), counting (200.0f) })) << "the late packet left no trace";
             continue;
@@ -132,7 +132,7 @@ TEST_F (ReceiverStreamTest, SequenceJumpsAndLatePackets)
         EXPECT_EQ (last, counting (9000.0f));
 
         const auto lost = c.arriving - c.last - 1;
-        const auto capacity = (std::size_t) stream.getRing().getCapacity();
+        const auto capacity = (std::size_t) stream.getRing().snapshot().capacity;
 
         if (c.startsOver)
             EXPECT_EQ (all.size(), (std::size_t) 2 * packetFrames);
@@ -146,14 +146,14 @@ TEST_F (ReceiverStreamTest, ANewRateStartsTheRingOverUnderANewGeneration)
     deliverAudio (0, 1.0f);
     const int generation = stream.getGeneration();
     EXPECT_EQ (stream.getStreamRate(), 48000.0);
-    EXPECT_EQ (stream.getRing().getCapacity(), 96000);
+    EXPECT_EQ (stream.getRing().snapshot().capacity, 96000);
 
     deliverAudio (1, 2.0f); // the same rate: nothing starts over
     EXPECT_EQ (stream.getGeneration(), generation);
 
     deliverAudio (77, 3.0f, 44100);
     EXPECT_EQ (stream.getStreamRate(), 44100.0);
-    EXPECT_EQ (stream.getRing().getCapacity(), 88200);
+    EXPECT_EQ (stream.getRing().snapshot().capacity, 88200);
     EXPECT_EQ (stream.getGeneration(), generation + 1);
     EXPECT_EQ (played(), counting (3.0f)) << "no silence for a sequence jump across the change";
 }
@@ -170,7 +170,7 @@ TEST_F (ReceiverStreamTest, ARateNoStreamHasChangesNothing)
 
         deliverAudio (1, 2.0f, rate);
 
-        EXPECT_EQ (stream.getRing().getCapacity(), 96000);
+        EXPECT_EQ (stream.getRing().snapshot().capacity, 96000);
         EXPECT_EQ (stream.getGeneration(), generation);
         EXPECT_EQ (stream.msSinceLastPacket(), 500.0) << "it does not count as arriving";
         EXPECT_EQ (played(), counting (1.0f));
@@ -204,7 +204,7 @@ TEST_F (ReceiverStreamTest, WithAKeyOnlyPacketsItOpensAct)
     for (const auto& forged : forgeries)
         deliver (forged);
 
-    EXPECT_EQ (stream.getRing().getCapacity(), 96000);
+    EXPECT_EQ (stream.getRing().snapshot().capacity, 96000);
     EXPECT_EQ (stream.getGeneration(), generation);
     EXPECT_EQ (stream.getStreamRate(), 48000.0);
     EXPECT_EQ (stream.msSinceLastPacket(), 700.0);
@@ -222,14 +222,14 @@ TEST_F (ReceiverStreamTest, ACodeInAnotherCaseCannotOpenTheStream)
     for (std::uint32_t s = 0; s < 200; ++s)
         deliverAudio (s, 1.0f, 48000, &key);
 
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
     EXPECT_EQ (stream.getStatus(), ReceiverStatus::connecting);
 }
 
 TEST_F (ReceiverStreamTest, SealedPacketsNeedAKey)
 {
     deliverAudio (0, 1.0f, 48000, &key);
-    EXPECT_EQ (stream.getRing().getFill(), 0);
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
     EXPECT_EQ (stream.getStreamRate(), 0.0);
 }
 
@@ -253,17 +253,17 @@ TEST_F (ReceiverStreamTest, MalformedAudioIsDropped)
     for (const auto& [name, d] : cases)
     {
         deliver (d);
-        EXPECT_EQ (stream.getRing().getFill(), 0) << name;
+        EXPECT_EQ (stream.getRing().snapshot().fill, 0) << name;
         EXPECT_EQ (stream.getStreamRate(), 0.0) << name;
     }
 
     stream.begin (code);
     deliver (Datagram (sealed.begin(), sealed.end() - 1));
-    EXPECT_EQ (stream.getRing().getFill(), 0) << "sealed, a byte short";
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0) << "sealed, a byte short";
 
     stream.begin ("");
     deliver (audioPacket (counting (1.0f, 8192), 48000, 0));
-    EXPECT_EQ (stream.getRing().getFill(), 8192) << "the longest packet";
+    EXPECT_EQ (stream.getRing().snapshot().fill, 8192) << "the longest packet";
 }
 
 TEST_F (ReceiverStreamTest, SamplesThatAreNotAudioBecomeZero)
@@ -300,9 +300,9 @@ TEST_F (ReceiverStreamTest, ANewConnectionKeepsNothingOfThePreviousOne)
     stream.begin ("");
 
     EXPECT_EQ (stream.getGeneration(), generation + 1);
-    EXPECT_EQ (stream.getRing().getFill(), 0);
-    EXPECT_TRUE (stream.getRing().isPrebuffering());
-    EXPECT_EQ (stream.getRing().getCapacity(), 88200) << "sized for the last rate until packets say otherwise";
+    EXPECT_EQ (stream.getRing().snapshot().fill, 0);
+    EXPECT_TRUE (stream.getRing().snapshot().prebuffering);
+    EXPECT_EQ (stream.getRing().snapshot().capacity, 88200) << "sized for the last rate until packets say otherwise";
 
     std::vector<float> talk (2048);
     EXPECT_FALSE (stream.getTalkback().read (talk.data(), (int) talk.size())) << "the old talkback is gone";

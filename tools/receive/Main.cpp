@@ -127,13 +127,14 @@ int run (const Options& o)
         const int n = juce::jmin (o.block, total - start);
         block.setSize (o.channels, n, false, false, true);
 
-        // The frames that play next arrived about as long ago as the ring takes to play.
+        // The frames that play next arrived about as long ago as the ring takes to play, and the
+        // rate conversion holds them back a little more.
         const double streamRate = engine.getStreamRate();
-        auto& ring = engine.getRing();
+        const auto ring = engine.getRing().snapshot();
 
-        if (streamRate > 0.0 && ! ring.isPrebuffering())
+        if (streamRate > 0.0 && ! ring.prebuffering)
         {
-            delaySumMs += 1000.0 * ring.getFill() / streamRate;
+            delaySumMs += 1000.0 * ring.fill / streamRate + processor.getConversionDelayMs();
             ++delayBlocks;
         }
 
@@ -148,7 +149,7 @@ int run (const Options& o)
         std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
     }
 
-    const auto counters = engine.getRing().getCounters();
+    const auto counters = engine.getRing().snapshot().counters;
     const auto lost = engine.getLostFrames();
     const auto streamRate = engine.getStreamRate();
     const auto status = engine.getStatus();
