@@ -40,11 +40,7 @@ struct Options
     bool info = false, realtime = false;
 };
 
-int fail (const juce::String& message, int code)
-{
-    std::cerr << "orvo-host: " << message << "\n";
-    return code;
-}
+using korvid::tools::fail;
 
 bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 {
