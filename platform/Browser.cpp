@@ -1,5 +1,7 @@
 #include "Browser.h"
 
+#include "WebAddress.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -19,22 +21,12 @@ bool sameLetters (char a, char b)
     return std::tolower ((unsigned char) a) == std::tolower ((unsigned char) b);
 }
 
-bool startsWithNoCase (const std::string& text, const std::string& prefix)
-{
-    return text.size() >= prefix.size() && std::equal (prefix.begin(), prefix.end(), text.begin(), sameLetters);
-}
-
 bool isPlainAddressText (const std::string& url)
 {
     return std::all_of (url.begin(), url.end(), [] (char c) {
         const auto u = (unsigned char) c;
         return u > 0x20 && u != 0x7f && u < 0x80;
     });
-}
-
-bool isLoopbackHost (const std::string& host)
-{
-    return host == "localhost" || host == "[::1]" || host.rfind ("127.", 0) == 0;
 }
 
 std::string findProgram (const std::string& name)
@@ -104,45 +96,34 @@ bool startDetached (const std::string& program, const std::string& argument)
     ::close (report[0]);
     return started;
 }
+
+/** url as an http(s) address; nothing for any other address. */
+std::optional<WebAddress> parseHttpAddress (const std::string& url)
+{
+    auto address = parseWebAddress (url);
+
+    if (address && address->isWebSocket())
+        address.reset();
+
+    return address;
+}
 }
 
 std::string hostOfWebAddress (const std::string& url)
 {
-    std::size_t start = 0;
-
-    if (startsWithNoCase (url, "https://"))
-        start = 8;
-    else if (startsWithNoCase (url, "http://"))
-        start = 7;
-    else
-        return {};
-
-    const auto end = url.find_first_of ("/?#", start);
-    auto authority = url.substr (start, end == std::string::npos ? std::string::npos : end - start);
-
-    // Credentials before an "@" could make one host look like another.
-    if (authority.find ('@') != std::string::npos)
-        return {};
-
-    std::string host;
-
-    if (! authority.empty() && authority.front() == '[')
-        host = authority.substr (0, authority.find (']') + 1);
-    else
-        host = authority.substr (0, authority.find (':'));
-
-    std::transform (host.begin(), host.end(), host.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-    return host;
+    const auto address = parseHttpAddress (url);
+    return address ? address->hostAsWritten() : std::string();
 }
 
 bool openInBrowser (const std::string& url, const std::vector<std::string>& allowedHosts)
 {
-    const auto host = hostOfWebAddress (url);
+    const auto address = parseHttpAddress (url);
 
-    if (host.empty() || ! isPlainAddressText (url))
+    if (! address || ! isPlainAddressText (url))
         return false;
 
-    const bool allowed = isLoopbackHost (host)
+    const auto host = address->hostAsWritten();
+    const bool allowed = address->isLoopback()
                          || std::any_of (allowedHosts.begin(), allowedHosts.end(), [&] (const std::string& h) {
                                 return h.size() == host.size() && std::equal (h.begin(), h.end(), host.begin(), sameLetters);
                             });

@@ -13,6 +13,7 @@ namespace korvid
     honours $BROWSER. */
 bool openInBrowser (const std::string& url, const std::vector<std::string>& allowedHosts);
 
-/** The host part of an http(s) address ("" when it is not one), lower-cased. */
+/** The host part of an http(s) address ("" when it is not one), lower-cased; an IPv6 literal in
+    brackets. */
 std::string hostOfWebAddress (const std::string& url);
 }

@@ -1,5 +1,7 @@
 #include "WebSocketClient.h"
 
+#include "WebAddress.h"
+
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
@@ -11,7 +13,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <optional>
@@ -24,72 +25,6 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 using tcp = asio::ip::tcp;
 
-namespace
-{
-struct WebSocketAddress
-{
-    bool secure = false;
-    std::string host, port, target;
-};
-
-std::optional<WebSocketAddress> parseAddress (const std::string& url)
-{
-    auto lower = url;
-    std::transform (lower.begin(), lower.end(), lower.begin(), [] (unsigned char c) { return (char) std::tolower (c); });
-
-    WebSocketAddress address;
-    std::size_t start = 0;
-
-    if (lower.rfind ("wss://", 0) == 0)
-    {
-        address.secure = true;
-        start = 6;
-    }
-    else if (lower.rfind ("ws://", 0) == 0)
-    {
-        start = 5;
-    }
-    else
-    {
-        return std::nullopt;
-    }
-
-    const auto slash = url.find_first_of ("/?", start);
-    const auto authority = url.substr (start, slash == std::string::npos ? std::string::npos : slash - start);
-    address.target = slash == std::string::npos ? "/" : url.substr (slash);
-
-    if (address.target.front() == '?')
-        address.target = "/" + address.target;
-
-    if (authority.empty() || authority.find ('@') != std::string::npos)
-        return std::nullopt;
-
-    const auto colon = authority.rfind (':');
-
-    if (colon != std::string::npos && authority.find (']') == std::string::npos)
-    {
-        address.host = authority.substr (0, colon);
-        address.port = authority.substr (colon + 1);
-    }
-    else
-    {
-        address.host = authority;
-        address.port = address.secure ? "443" : "80";
-    }
-
-    if (address.host.empty() || address.port.empty()
-        || ! std::all_of (address.port.begin(), address.port.end(), [] (unsigned char c) { return std::isdigit (c); }))
-        return std::nullopt;
-
-    return address;
-}
-
-bool isDefaultPort (const WebSocketAddress& a)
-{
-    return (a.secure && a.port == "443") || (! a.secure && a.port == "80");
-}
-}
-
 //==============================================================================
 /** One connection: its io_context runs on the receive thread, which alone touches the sockets and
     the TLS state; other threads only post work to it. */
@@ -99,7 +34,7 @@ struct WebSocketClient::Connection
     using SecureSocket = websocket::stream<beast::ssl_stream<beast::tcp_stream>>;
 
     WebSocketClient& owner;
-    WebSocketAddress address;
+    WebAddress address;
     asio::io_context io;
     asio::ssl::context tls { asio::ssl::context::tls_client };
     tcp::resolver resolver { io };
@@ -118,7 +53,7 @@ struct WebSocketClient::Connection
     std::mutex shutdownLock;
     bool shutDown = false;
 
-    Connection (WebSocketClient& client, WebSocketAddress a) : owner (client), address (std::move (a)) {}
+    Connection (WebSocketClient& client, WebAddress a) : owner (client), address (std::move (a)) {}
 
     template <typename Socket>
     void configure (Socket& socket)
@@ -132,7 +67,7 @@ struct WebSocketClient::Connection
 
     void start (std::chrono::milliseconds timeout)
     {
-        if (address.secure)
+        if (address.isSecure())
         {
             tls.set_default_verify_paths();
             tls.set_verify_mode (asio::ssl::verify_peer);
@@ -145,7 +80,7 @@ struct WebSocketClient::Connection
             configure (*plain);
         }
 
-        resolver.async_resolve (address.host, address.port, [this, timeout] (beast::error_code ec, tcp::resolver::results_type results) {
+        resolver.async_resolve (address.host, std::to_string (address.port), [this, timeout] (beast::error_code ec, tcp::resolver::results_type results) {
             if (ec || closing)
                 return finishConnect (false);
 
@@ -198,7 +133,8 @@ struct WebSocketClient::Connection
     template <typename Socket>
     void upgrade (Socket& socket)
     {
-        const auto hostHeader = isDefaultPort (address) ? address.host : address.host + ":" + address.port;
+        const auto port = address.hasDefaultPort() ? std::string() : ":" + std::to_string (address.port);
+        const auto hostHeader = address.hostAsWritten() + port;
 
         // Beast checks the answer: status 101 with the upgrade headers and a matching
         // Sec-WebSocket-Accept, or the handshake fails.
@@ -333,9 +269,10 @@ WebSocketClient::~WebSocketClient()
 
 bool WebSocketClient::connect (const std::string& url, int timeoutMs, std::function<bool()> shouldAbort)
 {
-    const auto address = parseAddress (url);
+    const auto address = parseWebAddress (url);
 
-    if (! address)
+    // A fragment has no place in a WebSocket address.
+    if (! address || ! address->isWebSocket() || ! address->fragment.empty())
         return false;
 
     auto connection = std::make_shared<Connection> (*this, *address);

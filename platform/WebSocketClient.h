@@ -32,8 +32,9 @@ public:
     std::function<void (const std::uint8_t* data, std::size_t length)> onMessage;
 
     /** Opens the WebSocket at url, waiting at most timeoutMs. False when the client is already open
-        or connecting, when the address is not a ws(s) address, when any step fails (name, TCP, TLS,
-        certificate, upgrade), or when close() or shouldAbort (asked every 20 ms) ended it. */
+        or connecting, when the address is not a ws(s) address (an IPv6 literal in brackets, no
+        fragment), when any step fails (name, TCP, TLS, certificate, upgrade), or when close() or
+        shouldAbort (asked every 20 ms) ended it. */
     bool connect (const std::string& url, int timeoutMs = 10000, std::function<bool()> shouldAbort = {});
 
     /** Any thread but the receive thread: ends the connection (close code 1000) or aborts a connect

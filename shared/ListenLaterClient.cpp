@@ -1,42 +1,19 @@
 #include "ListenLaterClient.h"
 
+#include "BrowserSignIn.h"
 #include "ServiceHosts.h"
+#include "ServiceRequests.h"
 #include "SharedSettings.h"
-#include "SignInCallback.h"
 #include "WebText.h"
-
-#include "platform/Browser.h"
-#include "platform/LoopbackListener.h"
-#include "platform/RandomBytes.h"
 
 #include <cmath>
 #include <limits>
 #include <mutex>
-#include <vector>
 
 namespace korvid
 {
 namespace
 {
-constexpr int firstCallbackPort = 49710;
-constexpr int lastCallbackPort = 49725;
-constexpr int requestWaitMs = 5000;
-constexpr std::size_t requestMaxBytes = 4095;
-constexpr int accountTimeoutMs = 15000;
-constexpr int liveTimeoutMs = 8000;
-
-struct WebAnswer
-{
-    int status = 0; // 0: no connection was made
-    juce::var json; // void when the answer is not JSON
-};
-
-juce::String jsonText (const juce::var& json, const char* property)
-{
-    const auto value = json.getProperty (property, {});
-    return value.isString() ? value.toString() : juce::String();
-}
-
 /** caps.maxFileBytes as a whole number of bytes; 0 for anything that is not a positive number. */
 juce::int64 jsonByteLimit (const juce::var& json)
 {
@@ -53,18 +30,6 @@ juce::int64 jsonByteLimit (const juce::var& json)
     constexpr double highest = 9.2e18; // below 2^63, so the conversion is defined
     return bytes >= highest ? std::numeric_limits<juce::int64>::max() : (juce::int64) bytes;
 }
-
-juce::String randomStateValue()
-{
-    std::uint8_t bytes[16];
-    randomBytes (bytes, sizeof (bytes));
-    return juce::String::toHexString (bytes, (int) sizeof (bytes), 0);
-}
-
-bool openWebPage (const juce::String& address)
-{
-    return openInBrowser (address.toStdString(), ServiceHosts::allHostNames());
-}
 }
 
 //==============================================================================
@@ -72,117 +37,35 @@ bool openWebPage (const juce::String& address)
     job makes can be ended from the message thread, and destroying the client returns promptly. */
 struct ListenLaterClient::JobState
 {
-    std::atomic<bool> closing { false };
+    ServiceRequests requests;
     std::mutex lock;
-    std::vector<juce::WebInputStream*> requests;
-    std::shared_ptr<LoopbackListener> signInListener;
+    std::shared_ptr<BrowserSignIn> browserSignIn; // the one under way
 
-    WebAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs)
-    {
-        auto url = juce::URL::createWithoutParsing (address);
-
-        if (post)
-            url = url.withPOSTData (" ");
-
-        juce::WebInputStream stream (url, false);
-        stream.withExtraHeaders ("Authorization: Bearer " + bearer).withConnectionTimeout (timeoutMs);
-
-        {
-            const std::lock_guard<std::mutex> sl (lock);
-
-            if (closing)
-                return {};
-
-            requests.push_back (&stream);
-        }
-
-        WebAnswer answer;
-
-        if (stream.connect (nullptr))
-        {
-            answer.status = stream.getStatusCode();
-            answer.json = juce::JSON::parse (stream.readEntireStreamAsString());
-        }
-
-        const std::lock_guard<std::mutex> sl (lock);
-        requests.erase (std::find (requests.begin(), requests.end(), &stream));
-        return answer;
-    }
-
-    /** POST "/api/studio-link": the one-time studio address ("" when there is none) and the status. */
-    std::pair<juce::String, int> requestStudioLink (const juce::String& accountToken)
-    {
-        const auto answer = fetch (ServiceHosts::apiBase() + "/api/studio-link", accountToken, true, accountTimeoutMs);
-        return { jsonText (answer.json, "url"), answer.status };
-    }
-
-    void closeSignInListener()
+    void closeBrowserSignIn()
     {
         const std::lock_guard<std::mutex> sl (lock);
 
-        if (signInListener != nullptr)
-            signInListener->close();
+        if (browserSignIn != nullptr)
+            browserSignIn->close();
     }
 
     void closeEverything()
     {
-        closing = true;
-        const std::lock_guard<std::mutex> sl (lock);
-
-        for (auto* request : requests)
-            request->cancel();
-
-        if (signInListener != nullptr)
-            signInListener->close();
+        requests.cancelAll();
+        closeBrowserSignIn();
     }
 };
 
-namespace
+template <typename Work, typename Finish>
+void ListenLaterClient::runThenFinish (Work work, Finish finish)
 {
-/** Waits for the browser on the listener: answers requests that lack the one-time value with the
-    failure page and goes on waiting for the real one; returns its token ("" on time-out, close, or
-    a real request without a token). */
-juce::String awaitBrowserCallback (ListenLaterClient::JobState& jobs, LoopbackListener& listener,
-                                   const juce::String& stateValue, int waitMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounterHiRes() + waitMs;
-
-    for (;;)
-    {
-        const int remaining = (int) (deadline - juce::Time::getMillisecondCounterHiRes());
-
-        if (remaining <= 0)
-            return {};
-
-        auto connection = listener.accept (remaining);
-
-        if (connection == nullptr)
-            return {};
-
-        const juce::String request (connection->readOnce (requestMaxBytes, requestWaitMs));
-
-        if (! callbackCarriesState (request, stateValue))
-        {
-            connection->writeAll (callbackReply (false, {}));
-            continue;
-        }
-
-        const auto token = tokenFromCallbackRequest (request);
-        auto target = ServiceHosts::publicSite() + "/studio";
-
-        if (token.isNotEmpty())
-        {
-            const auto studioLink = jobs.requestStudioLink (token).first;
-
-            if (isAddressOnSite (studioLink, ServiceHosts::publicSite()))
-                target = studioLink;
-        }
-
-        connection->writeAll (callbackReply (token.isNotEmpty(), target));
-        juce::Thread::sleep (60);
-        return token;
-    }
-}
+    pool.addJob ([jobState = jobs, work = std::move (work), finish = std::move (finish),
+                  weak = juce::WeakReference<ListenLaterClient> (this)] {
+        juce::MessageManager::callAsync ([weak, finish, result = work (*jobState)] {
+            if (auto* client = weak.get())
+                finish (*client, result);
+        });
+    });
 }
 
 //==============================================================================
@@ -206,7 +89,7 @@ juce::String ListenLaterClient::token() const
 
 void ListenLaterClient::cancelRequest()
 {
-    jobs->closeSignInListener();
+    jobs->closeBrowserSignIn();
 }
 
 void ListenLaterClient::signOut()
@@ -246,32 +129,28 @@ void ListenLaterClient::refreshAccount()
         return;
     }
 
-    pool.addJob ([jobState = jobs, accountToken, weak = juce::WeakReference<ListenLaterClient> (this)] {
-        const auto answer = jobState->fetch (ServiceHosts::apiBase() + "/api/ping", accountToken, false, accountTimeoutMs);
-
-        juce::MessageManager::callAsync ([weak, accountToken, answer] {
-            if (auto* client = weak.get())
-                client->finishAccountCheck (accountToken, answer.status, answer.json);
-        });
-    });
+    runThenFinish ([accountToken] (JobState& jobState) { return jobState.requests.accountCheck (accountToken); },
+                   [accountToken] (ListenLaterClient& client, const ServiceAnswer& answer) {
+                       client.finishAccountCheck (accountToken, answer);
+                   });
 }
 
-void ListenLaterClient::finishAccountCheck (const juce::String& sentToken, int httpStatus, const juce::var& answer)
+void ListenLaterClient::finishAccountCheck (const juce::String& sentToken, const ServiceAnswer& answer)
 {
-    if (httpStatus == 401)
+    if (answer.status == 401)
     {
         signOutIfTokenIs (sentToken);
         return;
     }
 
-    if (httpStatus != 200)
+    if (answer.status != 200)
         return;
 
-    email = jsonText (answer, "email");
-    name = jsonText (answer, "name");
-    avatar = jsonText (answer, "avatar");
+    email = answer.text ("email");
+    name = answer.text ("name");
+    avatar = answer.text ("avatar");
 
-    if (const auto limit = jsonByteLimit (answer); limit > 0)
+    if (const auto limit = jsonByteLimit (answer.json); limit > 0)
         maxFileBytes = limit;
 }
 
@@ -284,49 +163,26 @@ void ListenLaterClient::startBrowserSignIn()
         return;
 
     status = link = {};
-    auto listener = std::make_shared<LoopbackListener>();
+    auto signIn = std::make_shared<BrowserSignIn>();
 
     {
         const std::lock_guard<std::mutex> sl (jobs->lock);
-        jobs->signInListener = listener;
+        jobs->browserSignIn = signIn;
     }
 
-    const auto stateValue = randomStateValue();
+    runThenFinish (
+        [signIn, waitMs = browserWaitMs] (JobState& jobState) {
+            const auto receivedToken = signIn->run (jobState.requests, waitMs);
+            const std::lock_guard<std::mutex> sl (jobState.lock);
 
-    pool.addJob ([jobState = jobs, listener, stateValue, waitMs = browserWaitMs,
-                  weak = juce::WeakReference<ListenLaterClient> (this)] {
-        int port = 0;
+            if (jobState.browserSignIn == signIn)
+                jobState.browserSignIn.reset();
 
-        for (int p = firstCallbackPort; p <= lastCallbackPort && port == 0; ++p)
-            if (listener->listen (p))
-                port = p;
-
-        juce::String receivedToken;
-
-        if (port != 0)
-        {
-            const auto callback = "http://127.0.0.1:" + juce::String (port) + "/cb?state=" + stateValue;
-            const auto page = ServiceHosts::makerSite() + "/apps/korvid/auth?cb=" + escapeUrlParameter (callback);
-
-            // A browser that cannot be started will never come back: no point waiting for it.
-            if (openWebPage (page))
-                receivedToken = awaitBrowserCallback (*jobState, *listener, stateValue, waitMs);
-        }
-
-        {
-            const std::lock_guard<std::mutex> sl (jobState->lock);
-
-            if (jobState->signInListener == listener)
-                jobState->signInListener.reset();
-        }
-
-        listener->close();
-
-        juce::MessageManager::callAsync ([weak, receivedToken] {
-            if (auto* client = weak.get())
-                client->finishBrowserSignIn (receivedToken);
+            return receivedToken;
+        },
+        [] (ListenLaterClient& client, const juce::String& receivedToken) {
+            client.finishBrowserSignIn (receivedToken);
         });
-    });
 }
 
 void ListenLaterClient::finishBrowserSignIn (const juce::String& receivedToken)
@@ -360,16 +216,12 @@ void ListenLaterClient::signInWithCode (const juce::String& pastedCode)
     state = (int) State::signingIn;
     status = link = {};
 
-    pool.addJob ([jobState = jobs, code, weak = juce::WeakReference<ListenLaterClient> (this)] {
-        // A code that could break a header line is never sent.
-        const bool accepted = isPlainToken (code)
-                              && jobState->fetch (ServiceHosts::apiBase() + "/api/ping", code, false, accountTimeoutMs).status == 200;
-
-        juce::MessageManager::callAsync ([weak, code, accepted] {
-            if (auto* client = weak.get())
-                client->finishCodeSignIn (code, accepted);
-        });
-    });
+    runThenFinish (
+        [code] (JobState& jobState) {
+            // A code that could break a header line is never sent.
+            return isPlainToken (code) && jobState.requests.accountCheck (code).status == 200;
+        },
+        [code] (ListenLaterClient& client, bool accepted) { client.finishCodeSignIn (code, accepted); });
 }
 
 void ListenLaterClient::finishCodeSignIn (const juce::String& code, bool accepted)
@@ -403,29 +255,27 @@ void ListenLaterClient::openStudio (const juce::String& linkToken)
     if (linkToken.isNotEmpty())
         fallback << "#edit=" << escapeUrlParameter (linkToken);
 
-    pool.addJob ([jobState = jobs, accountToken, linkToken, fallback, weak = juce::WeakReference<ListenLaterClient> (this)] {
-        auto [address, httpStatus] = jobState->requestStudioLink (accountToken);
+    runThenFinish (
+        [accountToken, linkToken, fallback] (JobState& jobState) {
+            auto [address, httpStatus] = jobState.requests.studioLink (accountToken);
 
-        if (! isAddressOnSite (address, ServiceHosts::publicSite()))
-            address = {};
+            if (httpStatus == 401)
+                return true;
 
-        if (address.isNotEmpty() && linkToken.isNotEmpty())
-            address << "&edit=" << escapeUrlParameter (linkToken);
+            if (! isAddressOnSite (address, ServiceHosts::publicSite()))
+                address = {};
 
-        const auto target = address.isNotEmpty() ? address : fallback;
+            if (address.isNotEmpty() && linkToken.isNotEmpty())
+                address << "&edit=" << escapeUrlParameter (linkToken);
 
-        juce::MessageManager::callAsync ([weak, accountToken, target, unauthorised = httpStatus == 401] {
+            // Opened from here, so that the studio still opens when the client is gone by now.
+            ServiceHosts::openPage (address.isNotEmpty() ? address : fallback);
+            return false;
+        },
+        [accountToken] (ListenLaterClient& client, bool unauthorised) {
             if (unauthorised)
-            {
-                if (auto* client = weak.get())
-                    client->signOutIfTokenIs (accountToken);
-
-                return;
-            }
-
-            openWebPage (target);
+                client.signOutIfTokenIs (accountToken);
         });
-    });
 }
 
 void ListenLaterClient::registerLive (const juce::String& code, const juce::String& studioName,
@@ -436,29 +286,16 @@ void ListenLaterClient::registerLive (const juce::String& code, const juce::Stri
     if (accountToken.isEmpty() || code.isEmpty())
         return;
 
-    auto address = ServiceHosts::apiBase() + "/api/live/register?code=" + escapeUrlParameter (code);
-
-    if (studioName.isNotEmpty())
-        address << "&name=" << escapeUrlParameter (studioName);
-
-    pool.addJob ([jobState = jobs, accountToken, address, onAnswer, weak = juce::WeakReference<ListenLaterClient> (this)] {
-        const int httpStatus = jobState->fetch (address, accountToken, true, liveTimeoutMs).status;
-
-        if (httpStatus != 401 && ! onAnswer)
-            return;
-
-        juce::MessageManager::callAsync ([weak, accountToken, httpStatus, onAnswer] {
-            auto* client = weak.get();
-
-            if (client == nullptr)
-                return;
-
+    runThenFinish (
+        [accountToken, code, studioName] (JobState& jobState) {
+            return jobState.requests.registerLive (accountToken, code, studioName);
+        },
+        [accountToken, onAnswer] (ListenLaterClient& client, int httpStatus) {
             if (httpStatus == 401)
-                client->signOutIfTokenIs (accountToken);
+                client.signOutIfTokenIs (accountToken);
 
             if (onAnswer)
                 onAnswer (httpStatus);
         });
-    });
 }
 }

@@ -13,6 +13,8 @@
 
 namespace korvid
 {
+struct ServiceAnswer;
+
 class ListenLaterClient
 {
 public:
@@ -74,10 +76,15 @@ public:
     struct JobState;
 
 private:
+    /** Runs work (JobState&) on the pool, then finish (ListenLaterClient&, work's result) on the
+        message thread, only while the client still exists. */
+    template <typename Work, typename Finish>
+    void runThenFinish (Work work, Finish finish);
+
     void signOutIfTokenIs (const juce::String& sentToken);
     void finishBrowserSignIn (const juce::String& receivedToken);
     void finishCodeSignIn (const juce::String& code, bool accepted);
-    void finishAccountCheck (const juce::String& sentToken, int httpStatus, const juce::var& answer);
+    void finishAccountCheck (const juce::String& sentToken, const ServiceAnswer& answer);
 
     juce::ApplicationProperties& settings;
     std::shared_ptr<JobState> jobs;

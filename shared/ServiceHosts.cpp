@@ -17,4 +17,9 @@ std::vector<std::string> allHostNames()
 {
     return { hostOfWebAddress (ORVO_API_BASE), hostOfWebAddress (ORVO_PUBLIC_SITE), hostOfWebAddress (ORVO_MAKER_SITE) };
 }
+
+bool openPage (const juce::String& address)
+{
+    return openInBrowser (address.toStdString(), allHostNames());
+}
 }

@@ -1,5 +1,6 @@
 #pragma once
-// Where the web service lives: build settings, the stand-in on loopback by default.
+// Where the web service lives (build settings, the stand-in on loopback by default), and opening
+// its pages in the browser.
 
 #include <juce_core/juce_core.h>
 
@@ -18,4 +19,7 @@ juce::String makerSite();
 juce::String apiHostName();
 /** The host names of all three, for what the browser may be sent to. */
 std::vector<std::string> allHostNames();
+/** Opens address in the browser when it is on one of the three hosts or on this machine; false when
+    it is refused or no browser could be started. */
+bool openPage (const juce::String& address);
 }

@@ -49,33 +49,33 @@ std::optional<juce::String> decodeQueryValue (const juce::String& value)
     return bytes.toUTF8();
 }
 
-juce::String queryValue (const juce::String& target, const juce::String& keyWithEquals)
+/** The values, as written, of the query's parameters called exactly name, in their order. */
+juce::StringArray queryValues (const juce::String& target, const juce::String& name)
 {
-    return target.fromFirstOccurrenceOf (keyWithEquals, false, false).upToFirstOccurrenceOf ("&", false, false);
+    juce::StringArray values;
+
+    for (const auto& pair : juce::StringArray::fromTokens (target.fromFirstOccurrenceOf ("?", false, false), "&", {}))
+        if (pair.upToFirstOccurrenceOf ("=", false, false) == name)
+            values.add (pair.fromFirstOccurrenceOf ("=", false, false));
+
+    return values;
 }
 }
 
 juce::String tokenFromCallbackRequest (const juce::String& request)
 {
-    const auto target = requestTarget (request);
+    const auto values = queryValues (requestTarget (request), "token");
 
-    if (! target.contains ("token="))
+    if (values.isEmpty())
         return {};
 
-    const auto token = decodeQueryValue (queryValue (target, "token="));
+    const auto token = decodeQueryValue (values[0]);
     return token && isPlainToken (*token) ? *token : juce::String();
 }
 
 bool callbackCarriesState (const juce::String& request, const juce::String& expected)
 {
-    const auto target = requestTarget (request);
-    const auto query = target.fromFirstOccurrenceOf ("?", false, false);
-
-    for (const auto& pair : juce::StringArray::fromTokens (query, "&", {}))
-        if (pair == "state=" + expected)
-            return expected.isNotEmpty();
-
-    return false;
+    return expected.isNotEmpty() && queryValues (requestTarget (request), "state").contains (expected);
 }
 
 std::string callbackReply (bool signedIn, const juce::String& studioTarget)

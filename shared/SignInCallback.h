@@ -6,9 +6,10 @@
 
 namespace korvid
 {
-/** The value of "token=" in the request line's target (up to the next "&"), with "+" as a blank and
-    "%" escapes decoded; "" when there is none, when an escape is broken, or when the result is not a
-    plain token (printable ASCII, no blanks). The method and the path are not looked at. */
+/** The value of the query's first parameter called exactly "token" (after the "?" of the request
+    line's target, the pairs split on "&"), with "+" as a blank and "%" escapes decoded; "" when there
+    is none, when an escape is broken, or when the result is not a plain token (printable ASCII, no
+    blanks). The method and the path are not looked at. */
 juce::String tokenFromCallbackRequest (const juce::String& request);
 
 /** Whether the request line's target carries the query value "state=" + expected: the one-time value

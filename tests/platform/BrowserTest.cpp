@@ -69,6 +69,16 @@ TEST_F (BrowserTest, RefusesEverythingElse)
     EXPECT_FALSE (opened.exists());
 }
 
+TEST_F (BrowserTest, LoopbackIsTheHostItselfNotAPrefix)
+{
+    for (const char* address : { "http://127.0.0.1.evil.example/", "http://127.attacker.example/", "http://localhost.x/" })
+        EXPECT_FALSE (korvid::openInBrowser (address, {})) << address;
+
+    ASSERT_TRUE (korvid::openInBrowser ("http://[::1]:8742/studio", {}));
+    EXPECT_EQ (waitForOpened(), "http://[::1]:8742/studio");
+    EXPECT_EQ (korvid::hostOfWebAddress ("HTTP://[::1]:8742/x"), "[::1]");
+}
+
 TEST_F (BrowserTest, ReportsAMissingOpener)
 {
     const auto path = juce::SystemStats::getEnvironmentVariable ("PATH", {});

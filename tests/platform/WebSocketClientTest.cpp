@@ -92,15 +92,17 @@ private:
     Socket& ws;
 };
 
-/** One scripted far end on 127.0.0.1: accepts one connection and runs the script on it. */
+/** One scripted far end on 127.0.0.1 (or another loopback address): accepts one connection and runs
+    the script on it. */
 class ScriptedServer
 {
 public:
     using Script = std::function<void (ServerSide&)>;
     using RawScript = std::function<void (tcp::socket&)>;
 
-    explicit ScriptedServer (const korvid::test::TestCertificates* certificates = nullptr, bool otherHost = false)
-        : acceptor (io, tcp::endpoint (asio::ip::make_address ("127.0.0.1"), 0))
+    explicit ScriptedServer (const korvid::test::TestCertificates* certificates = nullptr, bool otherHost = false,
+                             const char* listenAddress = "127.0.0.1")
+        : acceptor (io, tcp::endpoint (asio::ip::make_address (listenAddress), 0))
     {
         if (certificates != nullptr)
         {
@@ -365,6 +367,59 @@ TEST (WebSocketClient, RefusesAddressesThatAreNotWebSockets)
 
     for (const char* address : { "http://127.0.0.1:1/ws", "127.0.0.1:1", "ws://", "ws://user@127.0.0.1:1/", "ws://h:x/" })
         EXPECT_FALSE (client.connect (address, 200)) << address;
+
+    // Refused before any connection is tried: no port 0, none past 65535, no fragment.
+    for (const char* address : { "ws://127.0.0.1:0/", "ws://127.0.0.1:65536/", "ws://127.0.0.1:1/ws#x", "ws://[::1/" })
+        EXPECT_FALSE (client.connect (address, 200)) << address;
+}
+
+TEST (WebSocketClient, ReachesAnIPv6LiteralOnItsPort)
+{
+    std::unique_ptr<ScriptedServer> server;
+
+    try
+    {
+        server = std::make_unique<ScriptedServer> (nullptr, false, "::1");
+    }
+    catch (const boost::system::system_error&)
+    {
+        GTEST_SKIP() << "this machine has no IPv6 loopback";
+    }
+
+    const auto packet = pattern (1084, 5);
+    std::string hostHeader, target;
+
+    server->serveRaw ([&] (tcp::socket& socket) {
+        beast::flat_buffer buffer;
+        beast::http::request<beast::http::string_body> request;
+        beast::error_code ec;
+        beast::http::read (socket, buffer, request, ec);
+        hostHeader = std::string (request[beast::http::field::host]);
+        target = std::string (request.target());
+
+        websocket::stream<tcp::socket> ws (std::move (socket));
+        ws.accept (request, ec);
+
+        if (! ec)
+        {
+            ServerSideOf<decltype (ws)> side (ws);
+            side.sendBinary (packet, 1);
+            side.awaitClientClose();
+        }
+    });
+
+    WebSocketClient client;
+    Seen seen;
+    seen.attach (client);
+    const auto port = std::to_string (server->port());
+    ASSERT_TRUE (client.connect ("ws://[::1]:" + port + "/ws?c=hlvry-abc"));
+    ASSERT_TRUE (seen.waitFor ([&] { return seen.messages.size() == 1; }));
+    EXPECT_EQ (seen.messages[0], packet);
+    client.close();
+    server.reset(); // joins the far end, so what it read is settled
+
+    EXPECT_EQ (hostHeader, "[::1]:" + port);
+    EXPECT_EQ (target, "/ws?c=hlvry-abc");
 }
 
 struct SecureWebSocketClient : ::testing::Test

@@ -7,27 +7,14 @@
 
 #include "tests/service/ServiceTestSupport.h"
 #include "tests/support/TestSupport.h"
+#include "tools/common/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
 #include <gtest/gtest.h>
 
 namespace korvid::test
 {
-/** Runs the message loop until condition holds or timeoutMs pass; whether it held. */
-inline bool dispatchUntil (std::function<bool()> condition, int timeoutMs = 20000)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
-    }
-
-    return true;
-}
+using tools::dispatchUntil;
 
 inline void dispatchFor (int ms)
 {

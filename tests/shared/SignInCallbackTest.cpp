@@ -27,6 +27,23 @@ TEST (SignInCallback, TokenFromTheRequestLine)
         EXPECT_EQ (tokenFromCallbackRequest (c.request), juce::String (c.token)) << c.request;
 }
 
+TEST (SignInCallback, TheTokenIsTheQuerysOwnParameter)
+{
+    const struct { const char* request; const char* token; } cases[] = {
+        { "GET /cb?xtoken=abc HTTP/1.1\r\n", "" },      // another parameter's name ends in it
+        { "GET /cb?state=token=abc HTTP/1.1\r\n", "" }, // inside another parameter's value
+        { "GET /token=abc?state=s HTTP/1.1\r\n", "" },  // in the path
+        { "GET /cb?Token=abc HTTP/1.1\r\n", "" },       // the name exactly
+        { "GET /cb?token HTTP/1.1\r\n", "" },
+        { "GET /cb?token=first&token=second HTTP/1.1\r\n", "first" },
+        { "GET /cb?state=a%26token%3Dx&token=real HTTP/1.1\r\n", "real" }, // escapes split nothing
+        { "GET /cb?token=a%26b HTTP/1.1\r\n", "a&b" },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (tokenFromCallbackRequest (c.request), juce::String (c.token)) << c.request;
+}
+
 TEST (SignInCallback, OnlyTheRealPageKnowsTheOneTimeValue)
 {
     EXPECT_TRUE (callbackCarriesState ("GET /cb?state=f00d&token=t HTTP/1.1\r\n", "f00d"));

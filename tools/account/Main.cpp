@@ -3,6 +3,7 @@
 #include "shared/ListenLaterClient.h"
 #include "shared/SharedSettings.h"
 #include "tools/common/Arguments.h"
+#include "tools/common/MessageLoop.h"
 
 #include <juce_events/juce_events.h>
 
@@ -22,18 +23,12 @@ constexpr auto usage = R"(usage: orvo-account COMMAND
 The account is kept in the shared settings file (KORVID_SETTINGS_NS picks another one).
 )";
 
-bool waitWhileBusy (korvid::ListenLaterClient& client, int timeoutMs)
+using korvid::tools::dispatchUntil;
+
+/** The command line as it stands: run tells the commands apart. */
+bool parse (const juce::StringArray& args, juce::StringArray& command, juce::String&)
 {
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (client.isBusy())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-
+    command = args;
     return true;
 }
 
@@ -49,7 +44,7 @@ int run (const juce::StringArray& args)
         std::string code;
         std::getline (std::cin, code);
         client.signInWithCode (juce::String::fromUTF8 (code.c_str()));
-        waitWhileBusy (client, 30000);
+        dispatchUntil ([&] { return ! client.isBusy(); }, 30000);
         std::cout << client.getStatus().toLowerCase() << "\n";
         return client.token().isNotEmpty() ? 0 : 1;
     }
@@ -58,7 +53,7 @@ int run (const juce::StringArray& args)
     {
         client.startBrowserSignIn();
         std::cout << "finish the sign-in in your browser.\n" << std::flush;
-        waitWhileBusy (client, 200000);
+        dispatchUntil ([&] { return ! client.isBusy(); }, 200000);
         std::cout << client.getStatus().toLowerCase() << "\n";
         return client.token().isNotEmpty() ? 0 : 1;
     }
@@ -72,10 +67,7 @@ int run (const juce::StringArray& args)
         }
 
         client.refreshAccount();
-        const auto deadline = juce::Time::getMillisecondCounter() + 20000;
-
-        while (client.getEmail().isEmpty() && client.token().isNotEmpty() && juce::Time::getMillisecondCounter() < deadline)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
+        dispatchUntil ([&] { return client.getEmail().isNotEmpty() || client.token().isEmpty(); }, 20000);
 
         if (client.token().isEmpty())
         {
@@ -94,18 +86,11 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
-    std::cerr << "orvo-account: what is \"" << args.joinIntoString (" ") << "\"? see --help\n";
-    return 2;
+    return korvid::tools::fail ("what is \"" + args.joinIntoString (" ") + "\"? see --help", 2);
 }
 }
 
 int main (int argc, char* argv[])
 {
-    juce::StringArray args;
-
-    if (const auto stop = korvid::tools::readArguments (argc, argv, usage, args))
-        return *stop;
-
-    juce::ScopedJuceInitialiser_GUI juce;
-    return run (args);
+    return korvid::tools::runTool<juce::StringArray> (argc, argv, "orvo-account", usage, parse, run);
 }

@@ -4,6 +4,22 @@
 
 namespace korvid::tools
 {
+namespace
+{
+const char* toolName = "orvo";
+}
+
+void useToolName (const char* name)
+{
+    toolName = name;
+}
+
+int fail (const juce::String& message, int code)
+{
+    std::cerr << toolName << ": " << message << "\n";
+    return code;
+}
+
 std::optional<int> readArguments (int argc, char* argv[], const char* usage, juce::StringArray& args)
 {
     for (int i = 1; i < argc; ++i)

@@ -64,11 +64,7 @@ struct Options
     bool info = false, realtime = false;
 };
 
-int fail (const juce::String& message, int code)
-{
-    std::cerr << "orvo-host: " << message << "\n";
-    return code;
-}
+using korvid::tools::fail;
 
 bool parseSteps (const juce::String& text, std::vector<Step>& steps, juce::String& error)
 {

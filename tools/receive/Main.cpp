@@ -36,11 +36,7 @@ struct Options
     double seconds = 10.0, latencyMs = 250.0, rate = 48000.0;
 };
 
-int fail (const juce::String& message, int code)
-{
-    std::cerr << "orvo-receive: " << message << "\n";
-    return code;
-}
+using korvid::tools::fail;
 
 bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 {

@@ -3,6 +3,7 @@
 
 #include "sender/engine/KorvidProcessor.h"
 #include "tools/common/Arguments.h"
+#include "tools/common/MessageLoop.h"
 #include "tools/common/ToolInput.h"
 
 #include <juce_events/juce_events.h>
@@ -37,11 +38,8 @@ struct Options
     bool live = false;
 };
 
-int fail (const juce::String& message, int code)
-{
-    std::cerr << "orvo-send: " << message << "\n";
-    return code;
-}
+using korvid::tools::dispatchUntil;
+using korvid::tools::fail;
 
 bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 {
@@ -79,22 +77,6 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     error = korvid::tools::checkPlayOptions (o.rate, o.block, 2, o.seconds);
 
     return error.isEmpty();
-}
-
-/** Runs the message loop until done says so or timeoutMs pass. */
-bool dispatchUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > deadline)
-            return false;
-
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-    }
-
-    return true;
 }
 
 int run (const Options& o)

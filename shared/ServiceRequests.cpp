@@ -1,0 +1,83 @@
+#include "ServiceRequests.h"
+
+#include "ServiceHosts.h"
+#include "WebText.h"
+
+#include <algorithm>
+
+namespace korvid
+{
+namespace
+{
+constexpr int accountTimeoutMs = 15000;
+constexpr int liveTimeoutMs = 8000;
+}
+
+juce::String ServiceAnswer::text (const char* property) const
+{
+    const auto value = json.getProperty (property, {});
+    return value.isString() ? value.toString() : juce::String();
+}
+
+ServiceAnswer ServiceRequests::accountCheck (const juce::String& token)
+{
+    return fetch (ServiceHosts::apiBase() + "/api/ping", token, false, accountTimeoutMs);
+}
+
+std::pair<juce::String, int> ServiceRequests::studioLink (const juce::String& token)
+{
+    const auto answer = fetch (ServiceHosts::apiBase() + "/api/studio-link", token, true, accountTimeoutMs);
+    return { answer.text ("url"), answer.status };
+}
+
+int ServiceRequests::registerLive (const juce::String& token, const juce::String& code, const juce::String& studioName)
+{
+    auto address = ServiceHosts::apiBase() + "/api/live/register?code=" + escapeUrlParameter (code);
+
+    if (studioName.isNotEmpty())
+        address << "&name=" << escapeUrlParameter (studioName);
+
+    return fetch (address, token, true, liveTimeoutMs).status;
+}
+
+void ServiceRequests::cancelAll()
+{
+    const std::lock_guard<std::mutex> sl (lock);
+    cancelled = true;
+
+    for (auto* request : requests)
+        request->cancel();
+}
+
+ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs)
+{
+    auto url = juce::URL::createWithoutParsing (address);
+
+    if (post)
+        url = url.withPOSTData (" ");
+
+    juce::WebInputStream stream (url, false);
+    stream.withExtraHeaders ("Authorization: Bearer " + bearer).withConnectionTimeout (timeoutMs);
+
+    {
+        const std::lock_guard<std::mutex> sl (lock);
+
+        if (cancelled)
+            return {};
+
+        requests.push_back (&stream);
+    }
+
+    ServiceAnswer answer;
+
+    if (stream.connect (nullptr))
+    {
+        answer.status = stream.getStatusCode();
+        answer.json = juce::JSON::parse (stream.readEntireStreamAsString());
+    }
+
+    const std::lock_guard<std::mutex> sl (lock);
+    requests.erase (std::find (requests.begin(), requests.end(), &stream));
+    return answer;
+}
+}
