@@ -145,7 +145,7 @@ def main():
         face, renders = plan_state(name, defs, drawings)
         jobs += renders
         with open(os.path.join(out, name, "face.json"), "w", encoding="utf-8", newline="\n") as f:
-            json.dump(face, f, indent=1)
+            json.dump(face, f, separators=(",", ":"))
             f.write("\n")
         shutil.copyfile(os.path.join(SOURCES, name, "words.json"), os.path.join(out, name, "words.json"))
 

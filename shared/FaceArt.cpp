@@ -1,6 +1,6 @@
 #include "FaceArt.h"
 
-#include <juce_cryptography/juce_cryptography.h>
+#include "platform/Sodium.h"
 
 #include <cmath>
 #include <mutex>
@@ -61,12 +61,39 @@ bool designSizeFits (double units)
     return std::isfinite (units) && units > 0.0 && units <= largestDesignUnits;
 }
 
+/** The lower-case hexadecimal SHA-256 of a whole file, empty when it cannot be read (libsodium's:
+    several times JUCE's speed, and the check reads every picture while the first face opens). */
+juce::String sha256Of (const juce::File& file)
+{
+    juce::FileInputStream in (file);
+    juce::MemoryBlock data;
+
+    if (! in.openedOk())
+        return {};
+
+    in.readIntoMemoryBlock (data);
+
+    if (! in.getStatus().wasOk())
+        return {};
+
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    korvid::ensureSodium();
+    crypto_hash_sha256 (digest, static_cast<const unsigned char*> (data.getData()), data.getSize());
+    return juce::String::toHexString (digest, (int) sizeof (digest), 0);
+}
+
 /** The path of a file inside folder, relative to root, the same way for every spelling of it;
     empty when the file lies outside folder. */
 juce::String pathInside (const juce::File& root, const juce::File& folder, const juce::String& relative)
 {
     const auto file = folder.getChildFile (relative);
-    return relative.isNotEmpty() && file.isAChildOf (folder) ? file.getRelativePathFrom (root) : juce::String();
+
+    if (relative.isEmpty() || ! file.isAChildOf (folder))
+        return {};
+
+    // Both are written the same way by getChildFile, so the text after the root is the path.
+    const auto rootPath = root.getFullPathName();
+    return file.getFullPathName().substring (rootPath.length() + (rootPath.endsWithChar ('/') ? 0 : 1));
 }
 
 int evenBelow (int v) noexcept
@@ -262,15 +289,16 @@ void FaceArt::checkFaceManifest()
         const auto path =
             line.fromFirstOccurrenceOf ("  ", false, false).fromFirstOccurrenceOf ("assets/face/", false, false);
         const auto inside = pathInside (folder, folder, path);
-        const auto picture = folder.getChildFile (path);
+        // read once: a file that cannot be read (absent, a folder) is missing
+        const auto digest = inside.isNotEmpty() ? sha256Of (folder.getChildFile (path)) : juce::String();
 
-        if (inside.isEmpty() || ! picture.existsAsFile())
+        if (digest.isEmpty())
         {
             error = "a picture of the face is missing: " + path;
             return;
         }
 
-        if (juce::SHA256 (picture).toHexString() != hash)
+        if (digest != hash)
         {
             error = "a picture of the face is not the signed-off one: " + path;
             return;
@@ -570,7 +598,7 @@ void FaceArt::composeFace (int stateIndex, const KeyLooks& looks, float x)
 
     s.lastDrawList = std::move (list);
     s.composedHigh = high;
-    s.composedScale = x;
+    s.composedScale = (double) x;
     s.composedValid = true;
 }
 

@@ -266,6 +266,10 @@ TEST (FaceArt, ReportsEveryFaultOfTheFolder)
                                             text.fromFirstOccurrenceOf ("\n", false, false));
           },
           fixed ("a picture of the face is not the signed-off one: collapsed/a-pressed@2.2x.png") },
+        { "a folder listed as a picture",
+          [] (ArtFixture& f)
+          { f.manifest().appendText (juce::String::repeatedString ("0", 64) + "  assets/face/open\n"); },
+          fixed ("a picture of the face is missing: open") },
         { "path without assets/face/", replaceInManifest ("assets/face/open/a-up@2.2x.png", "open/a-up@2.2x.png"),
           fixed ("a picture of the face is missing: ") },
         { "manifest path leaving the folder",
