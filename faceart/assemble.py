@@ -89,12 +89,12 @@ def plan_state(name, defs, drawings):
         files.append({"file": file, "scale": label, "origin_px": [0, 0], "size_px": list(size), "role": "panel",
                       "key": "", "state": "", "context": "", "neighbour": "", "neighbour_state": ""})
 
-    for key, spec in layout["keys"].items():
-        w, h = spec.get("w", spec.get("size")), spec.get("h", spec.get("size"))
-        cx, cy = spec["cx"], spec["cy"]
-        keys[key] = {"cx": cx, "cy": cy, "w": w, "h": h, "kind": spec["kind"]}
+    for key, entry in layout["keys"].items():
+        w, h = entry.get("w", entry.get("size")), entry.get("h", entry.get("size"))
+        cx, cy = entry["cx"], entry["cy"]
+        keys[key] = {"cx": cx, "cy": cy, "w": w, "h": h, "kind": entry["kind"]}
 
-        for state, drawing in spec.get("pictures", {}).items():
+        for state, drawing in entry.get("pictures", {}).items():
             if drawing not in drawings:
                 fail("%s: key %s asks for the drawing %s, which keys.svg lacks" % (name, key, drawing))
             xml, margin = drawings[drawing]
