@@ -4,17 +4,6 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-if(ORVO_FUZZ)
-    return()
-endif()
-
-# Asio/Beast with TLS: the receiver's WebSocket client, and the stand-in service (HTTP, WebSocket
-# and UDP), which keeps its data in SQLite and speaks JSON.
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenSSL REQUIRED)
-find_package(SQLite3 REQUIRED)
-find_package(nlohmann_json 3 CONFIG REQUIRED)
-
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
 # Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.
@@ -26,6 +15,18 @@ pkg_check_modules(JPEG REQUIRED IMPORTED_TARGET libjpeg)
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
+
+# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser.
+if(ORVO_FUZZ)
+    return()
+endif()
+
+# Asio/Beast with TLS: the receiver's WebSocket client, and the stand-in service (HTTP, WebSocket
+# and UDP), which keeps its data in SQLite and speaks JSON.
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
 
 if(ORVO_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)

@@ -58,7 +58,8 @@ endif()
 set(ORVO_VST3_DESTINATION ".vst3" CACHE STRING "Plug-in folder, relative to the install prefix")
 
 # orvo_add_vst3(target NAME name BUNDLE_ID id CODE code CATEGORIES ... ENTRY source ENGINE library):
-# one of the family's VST3 plug-ins, its entry source behind JUCE's wrapper, installed with the others.
+# one of the family's VST3 plug-ins, its entry source behind JUCE's wrapper, with the face fonts and
+# the face art, installed with the others.
 function(orvo_add_vst3 target)
     cmake_parse_arguments(ARG "" "NAME;BUNDLE_ID;CODE;ENTRY;ENGINE" "CATEGORIES" ${ARGN})
     juce_add_plugin(${target}
@@ -79,8 +80,22 @@ function(orvo_add_vst3 target)
     target_sources(${target} PRIVATE ${ARG_ENTRY})
     # There is no VST2 build to stand in for.
     target_compile_definitions(${target} PUBLIC JUCE_VST3_CAN_REPLACE_VST2=0)
-    target_link_libraries(${target} PRIVATE ${ARG_ENGINE})
+    target_link_libraries(${target} PRIVATE ${ARG_ENGINE} orvo_face_fonts)
 
     get_target_property(bundle ${target}_VST3 JUCE_PLUGIN_ARTEFACT_FILE)
+
+    # The face art goes inside the bundle, two folders above the module, where the face art store
+    # looks; refreshed whenever the art is rebuilt.
+    get_target_property(art orvo_face_art_folder ORVO_FOLDER)
+    set(copied "${CMAKE_CURRENT_BINARY_DIR}/${target}_face_art.stamp")
+    add_custom_command(OUTPUT "${copied}"
+        COMMAND ${CMAKE_COMMAND} -E rm -rf "${bundle}/Contents/Resources/face"
+        COMMAND ${CMAKE_COMMAND} -E copy_directory "${art}" "${bundle}/Contents/Resources/face"
+        COMMAND ${CMAKE_COMMAND} -E touch "${copied}"
+        DEPENDS "${art}/MANIFEST.sha256" orvo_face_art_folder
+        VERBATIM)
+    add_custom_target(${target}_face_art DEPENDS "${copied}")
+    add_dependencies(${target}_VST3 ${target}_face_art)
+
     install(DIRECTORY "${bundle}" DESTINATION "${ORVO_VST3_DESTINATION}" USE_SOURCE_PERMISSIONS)
 endfunction()

@@ -1,0 +1,71 @@
+#include "FaceTypefaces.h"
+
+#include <FaceFonts.h>
+
+#include <mutex>
+
+namespace korvid
+{
+FaceFont wordsFont()
+{
+    return { faceFonts::orvowords_font, (size_t) faceFonts::orvowords_fontSize };
+}
+
+FaceFont numbersFont()
+{
+    return { faceFonts::orvonumbers_font, (size_t) faceFonts::orvonumbers_fontSize };
+}
+
+namespace orvoType
+{
+namespace
+{
+std::mutex& heldLock()
+{
+    static std::mutex lock;
+    return lock;
+}
+
+Held* instance = nullptr;
+
+juce::Typeface::Ptr typefaceOf (FaceFont font)
+{
+    return juce::Typeface::createSystemTypefaceFor (font.data, font.size);
+}
+} // namespace
+
+Held::Held() : wordsTypeface (typefaceOf (wordsFont())), numbersTypeface (typefaceOf (numbersFont())) {}
+
+Held::~Held()
+{
+    {
+        const std::lock_guard<std::mutex> lock (heldLock());
+
+        if (instance == this)
+            instance = nullptr;
+    }
+
+    // The typefaces go with the members, after the lock: a caller's reference keeps its own alive.
+}
+
+Held& held()
+{
+    const std::lock_guard<std::mutex> lock (heldLock());
+
+    if (instance == nullptr)
+        instance = new Held();
+
+    return *instance;
+}
+
+juce::Typeface::Ptr wordsTypeface()
+{
+    return held().wordsTypeface;
+}
+
+juce::Typeface::Ptr numbersTypeface()
+{
+    return held().numbersTypeface;
+}
+} // namespace orvoType
+} // namespace korvid
