@@ -18,7 +18,7 @@ constexpr double sameRateTolerance = 0.5;
 // pending samples; a ratio beyond this (a host rate of a few hertz) is played unconverted.
 constexpr int pendingHeadroom = interpolatorMargin + ringChunkFrames + 1;
 constexpr double highestRatio = pendingCapacity - pendingHeadroom;
-}
+} // namespace
 
 ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
 {
@@ -28,10 +28,13 @@ ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
 ReceiverProcessor::ReceiverProcessor() : juce::AudioProcessor (makeBuses())
 {
     auto latency = std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID { "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),
+        juce::ParameterID{ "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),
         defaultLatencyMs);
     latencyParameter = latency.get();
     addParameter (latency.release());
+
+    // Without a usable interface the list simply stays empty.
+    browser.start();
 
     openSharedSettings (settings);
     isSignedIn();
@@ -40,6 +43,7 @@ ReceiverProcessor::ReceiverProcessor() : juce::AudioProcessor (makeBuses())
 ReceiverProcessor::~ReceiverProcessor()
 {
     engine.stop();
+    browser.stop();
 }
 
 bool ReceiverProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -251,6 +255,15 @@ void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
+void ReceiverProcessor::connectToService (const ServiceEntry& entry)
+{
+    if (! isSignedIn())
+        return;
+
+    lastCode.clear();
+    engine.connect (entry.host, entry.port, entry.name, {});
+}
+
 void ReceiverProcessor::connectTo (const juce::String& host, int port, const juce::String& code)
 {
     if (! isSignedIn())
@@ -271,4 +284,4 @@ bool ReceiverProcessor::isSignedIn()
 {
     return signedIn.check (settings);
 }
-}
+} // namespace korvid

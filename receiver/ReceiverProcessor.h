@@ -6,6 +6,7 @@
 
 #include "LevelHistory.h"
 #include "ReceiverEngine.h"
+#include "ServiceBrowser.h"
 
 #include "shared/ListenLaterClient.h"
 #include "shared/SharedSettings.h"
@@ -49,6 +50,9 @@ public:
     //==============================================================================
     // Message thread (the face)
 
+    /** Connects to a sender from the browser's list (no code); ignored while signed out. The
+        connection text stays what the last pasted address made it. */
+    void connectToService (const ServiceEntry& entry);
     /** Connects to a pasted address or live code; ignored while signed out. */
     void connectTo (const juce::String& host, int port, const juce::String& code);
     void disconnect();
@@ -66,6 +70,7 @@ public:
     float getLatencyMs() const noexcept { return latencyParameter->get(); }
 
     ReceiverEngine& getEngine() noexcept { return engine; }
+    const ServiceBrowser& getBrowser() const noexcept { return browser; }
     ListenLaterClient& getAccount() noexcept { return account; }
 
 private:
@@ -86,10 +91,11 @@ private:
         void consume (int count) noexcept;
     };
 
+    ServiceBrowser browser; // first, so that it is destroyed last
     ReceiverEngine engine;
     juce::String connectionText;
     juce::ApplicationProperties settings;
-    ListenLaterClient account { settings };
+    ListenLaterClient account{ settings };
     SignedInLatch signedIn;
     juce::String lastCode;
     juce::AudioParameterFloat* latencyParameter = nullptr;
@@ -104,4 +110,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReceiverProcessor)
 };
-}
+} // namespace korvid

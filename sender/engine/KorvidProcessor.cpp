@@ -15,6 +15,7 @@ namespace
 constexpr int tickHz = 20;
 constexpr double hostNotificationIntervalMs = 250.0;
 constexpr int studioNameMaxLength = 80;
+constexpr int advertisedNameMaxLength = 40;
 constexpr int computerNameMaxLength = 127;
 constexpr int relayPort = 4242;
 constexpr int claimRetryDelayMs = 800;
@@ -26,7 +27,7 @@ juce::String computerName()
 {
     return juce::SystemStats::getComputerName().substring (0, computerNameMaxLength);
 }
-}
+} // namespace
 
 KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
 {
@@ -37,7 +38,7 @@ KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
 
 KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
 {
-    auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
+    auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
     addParameter (stream.release());
 
@@ -54,6 +55,10 @@ KorvidProcessor::~KorvidProcessor()
 {
     liveRegistrationTimer.stopTimer();
     LiveCodeRegistry::release (liveCode);
+    {
+        const juce::ScopedLock sl (advertiserLock);
+        advertiser.stop(); // the goodbyes go out while the stream still runs
+    }
     networkSender.stop();
     masterReference.clear();
 }
@@ -63,8 +68,7 @@ bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     const auto input = layout.getMainInputChannelSet();
     const auto output = layout.getMainOutputChannelSet();
 
-    return input == output
-           && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+    return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
 void KorvidProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -88,17 +92,19 @@ void KorvidProcessor::startNetworkOnce (double sampleRate)
 
     const juce::ScopedLock sl (advertiserLock);
 
-    // Later prepares have passed the new rate to the sender already; the DNS-SD advertiser takes it
-    // here as well once it joins.
+    // Later prepares have passed the new rate to the sender already.
     if (networkStarted)
+    {
+        advertiser.setSampleRate (sampleRate);
         return;
+    }
 
     // Started once, even when no port can be bound, so that no later prepare tries again.
     networkStarted = true;
     networkSender.setTestTone (environment.testTone);
 
-    const bool bound = networkSender.bindToPort (environment.port)
-                       || (environment.port != 0 && networkSender.bindToPort (0));
+    const bool bound =
+        networkSender.bindToPort (environment.port) || (environment.port != 0 && networkSender.bindToPort (0));
 
     networkSender.setSource (&streamFifo);
     networkSender.setSampleRate (sampleRate);
@@ -106,7 +112,16 @@ void KorvidProcessor::startNetworkOnce (double sampleRate)
 
     // The DNS-SD advertiser starts right after the thread, with the bound port.
     if (bound)
+    {
         networkSender.start();
+        advertiser.start (advertisedName(), networkSender.getBoundPort(), sampleRate);
+    }
+}
+
+juce::String KorvidProcessor::advertisedName() const
+{
+    return studioName.length() > advertisedNameMaxLength ? studioName.substring (0, advertisedNameMaxLength).trim()
+                                                         : studioName;
 }
 
 bool KorvidProcessor::streamParameterOn() const noexcept
@@ -214,8 +229,16 @@ void KorvidProcessor::setStudioName (const juce::String& name)
     if (cleaned.length() > studioNameMaxLength)
         cleaned = cleaned.substring (0, studioNameMaxLength).trim();
 
-    if (cleaned.isNotEmpty() && cleaned != studioName)
-        studioName = cleaned;
+    if (cleaned.isEmpty() || cleaned == studioName)
+        return;
+
+    studioName = cleaned;
+
+    // A new name is a new instance: the old one says goodbye, the new one is announced.
+    const juce::ScopedLock sl (advertiserLock);
+
+    if (advertiser.isRunning())
+        advertiser.start (advertisedName(), networkSender.getBoundPort(), advertiser.getSampleRate());
 }
 
 juce::String KorvidProcessor::getStudioName() const
@@ -264,30 +287,34 @@ void KorvidProcessor::goLiveWithCode (const juce::String& code, bool retry)
     if (normalised.isEmpty())
         return;
 
-    juce::MessageManager::callAsync ([weak = juce::WeakReference<KorvidProcessor> (this), normalised, retry] {
-        auto* processor = weak.get();
+    juce::MessageManager::callAsync (
+        [weak = juce::WeakReference<KorvidProcessor> (this), normalised, retry]
+        {
+            auto* processor = weak.get();
 
-        if (processor == nullptr || processor->liveCode.isNotEmpty())
-            return;
+            if (processor == nullptr || processor->liveCode.isNotEmpty())
+                return;
 
-        if (LiveCodeRegistry::claim (normalised))
-        {
-            processor->liveCode = normalised;
-            processor->goLive();
-        }
-        else if (! retry)
-        {
-            // An instance being replaced usually lets the code go within this time.
-            juce::Timer::callAfterDelay (claimRetryDelayMs, [weak, normalised] {
-                if (auto* p = weak.get())
-                    p->goLiveWithCode (normalised, true);
-            });
-        }
-        else
-        {
-            processor->streamParameter->setValueNotifyingHost (0.0f);
-        }
-    });
+            if (LiveCodeRegistry::claim (normalised))
+            {
+                processor->liveCode = normalised;
+                processor->goLive();
+            }
+            else if (! retry)
+            {
+                // An instance being replaced usually lets the code go within this time.
+                juce::Timer::callAfterDelay (claimRetryDelayMs,
+                                             [weak, normalised]
+                                             {
+                                                 if (auto* p = weak.get())
+                                                     p->goLiveWithCode (normalised, true);
+                                             });
+            }
+            else
+            {
+                processor->streamParameter->setValueNotifyingHost (0.0f);
+            }
+        });
 }
 
 void KorvidProcessor::goLive()
@@ -305,7 +332,8 @@ void KorvidProcessor::registerLiveCode()
         return;
 
     account.registerLive (liveCode, getStudioName(),
-                          [weak = juce::WeakReference<KorvidProcessor> (this), code = liveCode] (int httpStatus) {
+                          [weak = juce::WeakReference<KorvidProcessor> (this), code = liveCode] (int httpStatus)
+                          {
                               if (auto* processor = weak.get())
                                   processor->liveRegistrationAnswered (code, httpStatus);
                           });
@@ -355,4 +383,4 @@ juce::String KorvidProcessor::getShareLink() const
 
     return ServiceHosts::publicSite() + "/s/" + escapeUrlParameter (liveCode);
 }
-}
+} // namespace korvid

@@ -10,6 +10,7 @@
 #include "shared/ListenLaterClient.h"
 #include "shared/SharedSettings.h"
 #include "transport/NetworkSender.h"
+#include "transport/ServiceAdvertiser.h"
 #include "transport/TalkbackReceiver.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -111,8 +112,11 @@ public:
 private:
     static BusesProperties makeBuses();
     bool streamParameterOn() const noexcept;
-    /** The first prepare binds the port and starts the sender's thread, unless KORVID_NO_NETWORK. */
+    /** The first prepare binds the port, starts the sender's thread and advertises the studio,
+        unless KORVID_NO_NETWORK; later ones pass the advertiser the rate. */
     void startNetworkOnce (double sampleRate);
+    /** The studio name as DNS-SD carries it: cut to 40 characters and trimmed when longer. */
+    juce::String advertisedName() const;
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
     void goLive();
     void registerLiveCode();
@@ -122,17 +126,18 @@ private:
     // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
     TalkbackReceiver talkbackReceiver;
     NetworkSender networkSender;
-    juce::CriticalSection advertiserLock; // the network start (and the DNS-SD advertiser, which joins there)
+    juce::CriticalSection advertiserLock; // the DNS-SD advertiser and the network start
+    ServiceAdvertiser advertiser;
     bool networkStarted = false;
     juce::ApplicationProperties settings;
-    ListenLaterClient account { settings };
+    ListenLaterClient account{ settings };
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
     juce::String liveCode, pendingCode;
     LiveState liveState = LiveState::off;
     juce::String liveMessage;
     int liveRegistrationPeriodMs = 240000;
-    CallbackTimer liveRegistrationTimer { [this] { registerLiveCode(); } };
+    CallbackTimer liveRegistrationTimer{ [this] { registerLiveCode(); } };
     SignedInLatch signedIn;
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
@@ -143,13 +148,13 @@ private:
 
     ReferenceEngine referenceEngine;
 
-    std::atomic<bool> stateChanged { false };
+    std::atomic<bool> stateChanged{ false };
     double lastHostNotificationMs = 0.0;
-    std::atomic<int> hostNotifications { 0 };
+    std::atomic<int> hostNotifications{ 0 };
 
-    CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
+    CallbackTimer tickTimer{ [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvidProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
 };
-}
+} // namespace korvid
