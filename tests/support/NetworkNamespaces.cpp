@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace korvid::test
@@ -17,6 +18,11 @@ namespace
 juce::File supportScript (const char* name)
 {
     return juce::File (ORVO_TEST_SUPPORT_DIR).getChildFile (name);
+}
+
+juce::String peerScript()
+{
+    return juce::File (ORVO_SCRIPTS_DIR).getChildFile ("netns-peer").getFullPathName();
 }
 
 juce::String thisProcess()
@@ -60,6 +66,12 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     return true;
 }
 
+NamedHost::NamedHost (const char* name)
+{
+    if (::unshare (CLONE_NEWUTS) != 0 || ::sethostname (name, std::strlen (name)) != 0)
+        ADD_FAILURE() << "cannot name the host";
+}
+
 PrivateNetwork::PrivateNetwork()
 {
     if (::unshare (CLONE_NEWNET) != 0)
@@ -89,9 +101,8 @@ PeerNamespace::PeerNamespace (const juce::String& ownAddress, const juce::String
     ownInterface = "orvo" + juce::String (link) + "a";
     peerInterface = "orvo" + juce::String (link) + "b";
 
-    holder = startProcess ({ "unshare", "--net", "--pid", "--fork", "--kill-child", "/bin/sh",
-                             supportScript ("netns-peer.sh").getFullPathName(), "link", folder.get().getFullPathName(),
-                             peerInterface, peerAddress, thisProcess() });
+    holder = startProcess ({ "unshare", "--net", "--pid", "--fork", "--kill-child", "/bin/sh", peerScript(), "link",
+                             folder.get().getFullPathName(), peerInterface, peerAddress, thisProcess() });
 
     const auto pidFile = folder / "pid";
 
@@ -161,7 +172,7 @@ AvahiDaemon::AvahiDaemon (const PeerNamespace* where, const juce::String& interf
                                "--fork",
                                "--kill-child",
                                "/bin/sh",
-                               supportScript ("netns-peer.sh").getFullPathName(),
+                               peerScript(),
                                "avahi",
                                folder.get().getFullPathName(),
                                interfaceName,

@@ -25,6 +25,13 @@ private:
     bool ready = false;
 };
 
+/** Gives the calling thread a host name of its own (a UTS namespace), for the records that carry it. */
+class NamedHost
+{
+public:
+    explicit NamedHost (const char* name);
+};
+
 /** A second computer: a child in its own network namespace, joined to this one by a veth pair
     (ownAddress on this side, peerAddress on its side, both "ADDRESS/BITS"). */
 class PeerNamespace

@@ -10,9 +10,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sched.h>
-#include <unistd.h>
-
 using namespace korvid;
 using namespace korvid::test;
 
@@ -24,16 +21,6 @@ const std::string service = "_korvid._udp.local.";
 const std::string instance = "mix room._korvid._udp.local.";
 const std::string host = "mixroom.local."; // the test's own host name
 const juce::String instanceShown = "mix\\032room._korvid._udp.local.";
-
-/** This test's computer is called "mixroom" (a UTS namespace of its own). */
-struct HostNamed
-{
-    HostNamed()
-    {
-        if (::unshare (CLONE_NEWUTS) != 0 || ::sethostname ("mixroom", 7) != 0)
-            ADD_FAILURE() << "cannot name the host";
-    }
-};
 
 juce::String decoded (const std::optional<MdnsPeer::Message>& m)
 {
@@ -74,7 +61,7 @@ juce::String lines (std::initializer_list<const char*> list)
 
 struct MdnsResponderTest : ::testing::Test
 {
-    HostNamed named;
+    NamedHost named{ "mixroom" };
     PrivateNetwork network;
     PeerNamespace peer{ "192.0.2.1/24", "192.0.2.2/24" };
     MdnsPeer ears;
@@ -256,7 +243,7 @@ TEST_F (MdnsResponderTest, OnTwoLinksEachPeerGetsItsOwnAddress)
 
 TEST (MdnsResponderLinks, NoUsableInterfaceMeansNoAdvertising)
 {
-    HostNamed named;
+    NamedHost named{ "mixroom" };
     PrivateNetwork network;
     ASSERT_TRUE (network.isReady());
 
