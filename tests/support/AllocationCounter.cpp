@@ -23,40 +23,16 @@ void* countedNew (std::size_t size)
 
     throw std::bad_alloc();
 }
-} // namespace
+}
 
-void* operator new (std::size_t size)
-{
-    return countedNew (size);
-}
-void* operator new[] (std::size_t size)
-{
-    return countedNew (size);
-}
-void* operator new (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedMalloc (size);
-}
-void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept
-{
-    return countedMalloc (size);
-}
-void operator delete (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p) noexcept
-{
-    std::free (p);
-}
-void operator delete (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
-void operator delete[] (void* p, std::size_t) noexcept
-{
-    std::free (p);
-}
+void* operator new (std::size_t size) { return countedNew (size); }
+void* operator new[] (std::size_t size) { return countedNew (size); }
+void* operator new (std::size_t size, const std::nothrow_t&) noexcept { return countedMalloc (size); }
+void* operator new[] (std::size_t size, const std::nothrow_t&) noexcept { return countedMalloc (size); }
+void operator delete (void* p) noexcept { std::free (p); }
+void operator delete[] (void* p) noexcept { std::free (p); }
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 
 namespace korvid::test
 {
@@ -75,4 +51,4 @@ std::size_t AllocationCounter::count() const noexcept
 {
     return allocations;
 }
-} // namespace korvid::test
+}

@@ -12,4 +12,4 @@ public:
     ~AllocationCounter();
     std::size_t count() const noexcept;
 };
-} // namespace korvid::test
+}

@@ -17,10 +17,10 @@ namespace korvid::test
 class FakeNameLookups
 {
 public:
-    std::atomic<bool> answering{ true }; // false: every lookup hangs
-    std::atomic<int> failuresLeft{ 0 };  // the next lookups that fail
-    std::atomic<int> started{ 0 };
-    std::atomic<std::uint32_t> address{ UdpEndpoint::loopbackAddress };
+    std::atomic<bool> answering { true }; // false: every lookup hangs
+    std::atomic<int> failuresLeft { 0 };  // the next lookups that fail
+    std::atomic<int> started { 0 };
+    std::atomic<std::uint32_t> address { UdpEndpoint::loopbackAddress };
 
     RelayLink::StartLookup starter()
     {
@@ -60,4 +60,4 @@ private:
         FakeNameLookups& lookups;
     };
 };
-} // namespace korvid::test
+}

@@ -36,4 +36,4 @@ std::string toHex (const Container& c)
 {
     return toHex (reinterpret_cast<const std::uint8_t*> (c.data()), c.size());
 }
-} // namespace korvid::test
+}

@@ -70,4 +70,4 @@ public:
 private:
     UdpSocket socket;
 };
-} // namespace korvid::test
+}

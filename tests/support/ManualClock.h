@@ -17,4 +17,4 @@ public:
 private:
     std::atomic<double> now;
 };
-} // namespace korvid::test
+}

@@ -45,4 +45,4 @@ private:
     std::mutex lock;
     std::deque<float> queue;
 };
-} // namespace korvid::test
+}

@@ -61,4 +61,4 @@ inline Datagram audioPacket (const std::vector<float>& interleaved, std::uint32_
     const auto frames = (std::uint16_t) (interleaved.size() / 2);
     return streamPacket (StreamPacketHeader::audio (rate, sequence, frames), interleaved, sealWith);
 }
-} // namespace korvid::test
+}

@@ -4,14 +4,15 @@
 #include "shared/SharedSettings.h"
 #include "tools/common/FloatWav.h"
 
-#include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 
 namespace korvid::test
 {
-TempFolder::TempFolder() : folder (juce::File::createTempFile ("orvo-test"))
+TempFolder::TempFolder()
+    : folder (juce::File::createTempFile ("orvo-test"))
 {
     folder.createDirectory();
 }
@@ -148,24 +149,9 @@ int freeUdpPort()
     return probe.getBoundPort();
 }
 
-juce::File hostExecutable()
-{
-    return juce::File (ORVO_HOST_EXE);
+juce::File hostExecutable() { return juce::File (ORVO_HOST_EXE); }
+juce::File senderBundle() { return juce::File (ORVO_SENDER_VST3); }
+juce::File receiverBundle() { return juce::File (ORVO_RECEIVER_VST3); }
+juce::File receiveExecutable() { return juce::File (ORVO_RECEIVE_EXE); }
+juce::File settingsPeerExecutable() { return juce::File (ORVO_SETTINGS_PEER_EXE); }
 }
-juce::File senderBundle()
-{
-    return juce::File (ORVO_SENDER_VST3);
-}
-juce::File receiverBundle()
-{
-    return juce::File (ORVO_RECEIVER_VST3);
-}
-juce::File receiveExecutable()
-{
-    return juce::File (ORVO_RECEIVE_EXE);
-}
-juce::File settingsPeerExecutable()
-{
-    return juce::File (ORVO_SETTINGS_PEER_EXE);
-}
-} // namespace korvid::test

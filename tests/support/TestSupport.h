@@ -83,4 +83,4 @@ juce::File senderBundle();
 juce::File receiverBundle();
 juce::File receiveExecutable();
 juce::File settingsPeerExecutable();
-} // namespace korvid::test
+}

@@ -30,4 +30,4 @@ private:
     juce::File dir;
     bool valid = false;
 };
-} // namespace korvid::test
+}

@@ -42,4 +42,4 @@ inline ToneFit fitTone (const float* samples, std::size_t count, double rate, do
 
     return { std::hypot (a, b), 10.0 * std::log10 (rest / fitted) };
 }
-} // namespace korvid::test
+}

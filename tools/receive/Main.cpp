@@ -68,28 +68,17 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 
         const auto value = args[++i];
 
-        if (a == "--host")
-            o.host = value;
-        else if (a == "--port")
-            o.port = value.getIntValue();
-        else if (a == "--code")
-            o.code = value;
-        else if (a == "--studio")
-            o.studio = value;
-        else if (a == "--wait")
-            o.waitSeconds = value.getDoubleValue();
-        else if (a == "--seconds")
-            o.seconds = value.getDoubleValue();
-        else if (a == "--latency")
-            o.latencyMs = value.getDoubleValue();
-        else if (a == "--rate")
-            o.rate = value.getDoubleValue();
-        else if (a == "--block")
-            o.block = value.getIntValue();
-        else if (a == "--channels")
-            o.channels = value.getIntValue();
-        else if (a == "--output")
-            o.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
+        if (a == "--host") o.host = value;
+        else if (a == "--port") o.port = value.getIntValue();
+        else if (a == "--code") o.code = value;
+        else if (a == "--studio") o.studio = value;
+        else if (a == "--wait") o.waitSeconds = value.getDoubleValue();
+        else if (a == "--seconds") o.seconds = value.getDoubleValue();
+        else if (a == "--latency") o.latencyMs = value.getDoubleValue();
+        else if (a == "--rate") o.rate = value.getDoubleValue();
+        else if (a == "--block") o.block = value.getIntValue();
+        else if (a == "--channels") o.channels = value.getIntValue();
+        else if (a == "--output") o.output = juce::File::getCurrentWorkingDirectory().getChildFile (value);
         else
         {
             error = "unknown option " + a + ". see --help";
@@ -117,16 +106,11 @@ juce::String statusText (korvid::ReceiverStatus status)
 {
     switch (status)
     {
-        case korvid::ReceiverStatus::idle:
-            return "not connected";
-        case korvid::ReceiverStatus::connecting:
-            return "connecting";
-        case korvid::ReceiverStatus::playing:
-            return "playing";
-        case korvid::ReceiverStatus::nothingArriving:
-            return "connected - nothing arriving";
-        case korvid::ReceiverStatus::reconnecting:
-            return "reconnecting";
+        case korvid::ReceiverStatus::idle:            return "not connected";
+        case korvid::ReceiverStatus::connecting:      return "connecting";
+        case korvid::ReceiverStatus::playing:         return "playing";
+        case korvid::ReceiverStatus::nothingArriving: return "connected - nothing arriving";
+        case korvid::ReceiverStatus::reconnecting:    return "reconnecting";
     }
 
     return {};
