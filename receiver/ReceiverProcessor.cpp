@@ -18,7 +18,7 @@ constexpr double sameRateTolerance = 0.5;
 // pending samples; a ratio beyond this (a host rate of a few hertz) is played unconverted.
 constexpr int pendingHeadroom = interpolatorMargin + ringChunkFrames + 1;
 constexpr double highestRatio = pendingCapacity - pendingHeadroom;
-} // namespace
+}
 
 ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
 {
@@ -28,7 +28,7 @@ ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
 ReceiverProcessor::ReceiverProcessor() : juce::AudioProcessor (makeBuses())
 {
     auto latency = std::make_unique<juce::AudioParameterFloat> (
-        juce::ParameterID{ "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),
+        juce::ParameterID { "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),
         defaultLatencyMs);
     latencyParameter = latency.get();
     addParameter (latency.release());
@@ -284,4 +284,4 @@ bool ReceiverProcessor::isSignedIn()
 {
     return signedIn.check (settings);
 }
-} // namespace korvid
+}

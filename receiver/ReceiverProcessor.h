@@ -95,7 +95,7 @@ private:
     ReceiverEngine engine;
     juce::String connectionText;
     juce::ApplicationProperties settings;
-    ListenLaterClient account{ settings };
+    ListenLaterClient account { settings };
     SignedInLatch signedIn;
     juce::String lastCode;
     juce::AudioParameterFloat* latencyParameter = nullptr;
@@ -110,4 +110,4 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReceiverProcessor)
 };
-} // namespace korvid
+}

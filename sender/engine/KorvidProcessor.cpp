@@ -27,7 +27,7 @@ juce::String computerName()
 {
     return juce::SystemStats::getComputerName().substring (0, computerNameMaxLength);
 }
-} // namespace
+}
 
 KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
 {
@@ -38,7 +38,7 @@ KorvidProcessor::BusesProperties KorvidProcessor::makeBuses()
 
 KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
 {
-    auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID{ "stream", 1 }, "Stream", true);
+    auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
     addParameter (stream.release());
 
@@ -68,7 +68,8 @@ bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
     const auto input = layout.getMainInputChannelSet();
     const auto output = layout.getMainOutputChannelSet();
 
-    return input == output && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
+    return input == output
+           && (output == juce::AudioChannelSet::mono() || output == juce::AudioChannelSet::stereo());
 }
 
 void KorvidProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
@@ -103,8 +104,8 @@ void KorvidProcessor::startNetworkOnce (double sampleRate)
     networkStarted = true;
     networkSender.setTestTone (environment.testTone);
 
-    const bool bound =
-        networkSender.bindToPort (environment.port) || (environment.port != 0 && networkSender.bindToPort (0));
+    const bool bound = networkSender.bindToPort (environment.port)
+                       || (environment.port != 0 && networkSender.bindToPort (0));
 
     networkSender.setSource (&streamFifo);
     networkSender.setSampleRate (sampleRate);
@@ -287,34 +288,30 @@ void KorvidProcessor::goLiveWithCode (const juce::String& code, bool retry)
     if (normalised.isEmpty())
         return;
 
-    juce::MessageManager::callAsync (
-        [weak = juce::WeakReference<KorvidProcessor> (this), normalised, retry]
+    juce::MessageManager::callAsync ([weak = juce::WeakReference<KorvidProcessor> (this), normalised, retry] {
+        auto* processor = weak.get();
+
+        if (processor == nullptr || processor->liveCode.isNotEmpty())
+            return;
+
+        if (LiveCodeRegistry::claim (normalised))
         {
-            auto* processor = weak.get();
-
-            if (processor == nullptr || processor->liveCode.isNotEmpty())
-                return;
-
-            if (LiveCodeRegistry::claim (normalised))
-            {
-                processor->liveCode = normalised;
-                processor->goLive();
-            }
-            else if (! retry)
-            {
-                // An instance being replaced usually lets the code go within this time.
-                juce::Timer::callAfterDelay (claimRetryDelayMs,
-                                             [weak, normalised]
-                                             {
-                                                 if (auto* p = weak.get())
-                                                     p->goLiveWithCode (normalised, true);
-                                             });
-            }
-            else
-            {
-                processor->streamParameter->setValueNotifyingHost (0.0f);
-            }
-        });
+            processor->liveCode = normalised;
+            processor->goLive();
+        }
+        else if (! retry)
+        {
+            // An instance being replaced usually lets the code go within this time.
+            juce::Timer::callAfterDelay (claimRetryDelayMs, [weak, normalised] {
+                if (auto* p = weak.get())
+                    p->goLiveWithCode (normalised, true);
+            });
+        }
+        else
+        {
+            processor->streamParameter->setValueNotifyingHost (0.0f);
+        }
+    });
 }
 
 void KorvidProcessor::goLive()
@@ -332,8 +329,7 @@ void KorvidProcessor::registerLiveCode()
         return;
 
     account.registerLive (liveCode, getStudioName(),
-                          [weak = juce::WeakReference<KorvidProcessor> (this), code = liveCode] (int httpStatus)
-                          {
+                          [weak = juce::WeakReference<KorvidProcessor> (this), code = liveCode] (int httpStatus) {
                               if (auto* processor = weak.get())
                                   processor->liveRegistrationAnswered (code, httpStatus);
                           });
@@ -383,4 +379,4 @@ juce::String KorvidProcessor::getShareLink() const
 
     return ServiceHosts::publicSite() + "/s/" + escapeUrlParameter (liveCode);
 }
-} // namespace korvid
+}

@@ -130,14 +130,14 @@ private:
     ServiceAdvertiser advertiser;
     bool networkStarted = false;
     juce::ApplicationProperties settings;
-    ListenLaterClient account{ settings };
+    ListenLaterClient account { settings };
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
     juce::String liveCode, pendingCode;
     LiveState liveState = LiveState::off;
     juce::String liveMessage;
     int liveRegistrationPeriodMs = 240000;
-    CallbackTimer liveRegistrationTimer{ [this] { registerLiveCode(); } };
+    CallbackTimer liveRegistrationTimer { [this] { registerLiveCode(); } };
     SignedInLatch signedIn;
 
     std::vector<float> talkbackBuffer; // one block of talkback, sized in prepare
@@ -148,13 +148,13 @@ private:
 
     ReferenceEngine referenceEngine;
 
-    std::atomic<bool> stateChanged{ false };
+    std::atomic<bool> stateChanged { false };
     double lastHostNotificationMs = 0.0;
-    std::atomic<int> hostNotifications{ 0 };
+    std::atomic<int> hostNotifications { 0 };
 
-    CallbackTimer tickTimer{ [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
+    CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
 
     JUCE_DECLARE_WEAK_REFERENCEABLE (KorvidProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
 };
-} // namespace korvid
+}
