@@ -6,6 +6,7 @@
 #include "transport/ServiceAdvertiser.h"
 
 #include "tests/support/NetworkNamespaces.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 

@@ -6,6 +6,7 @@
 
 #include "tests/support/MdnsPeer.h"
 #include "tests/support/NetworkNamespaces.h"
+#include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

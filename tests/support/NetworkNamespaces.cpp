@@ -1,7 +1,5 @@
 #include "NetworkNamespaces.h"
 
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
 #include <sched.h>
 #include <unistd.h>
@@ -9,12 +7,19 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <iostream>
 #include <thread>
 
 namespace korvid::test
 {
 namespace
 {
+/** Where a set-up step that failed says so; the caller sees it in isReady(). */
+std::ostream& complain()
+{
+    return std::cerr << "network namespaces: ";
+}
+
 juce::File supportScript (const char* name)
 {
     return juce::File (ORVO_TEST_SUPPORT_DIR).getChildFile (name);
@@ -39,7 +44,7 @@ int waitForHelper (const juce::File& folder, bool& ready)
     ready = waitUntil ([&] { return readyFile.exists() || failed.exists(); }, 20000) && readyFile.exists();
 
     if (! ready)
-        ADD_FAILURE() << "the helper did not start: " << failed.loadFileAsString();
+        complain() << "the helper did not start: " << failed.loadFileAsString() << "\n";
 
     return pidFile.loadFileAsString().trim().getIntValue();
 }
@@ -69,14 +74,16 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
 NamedHost::NamedHost (const char* name)
 {
     if (::unshare (CLONE_NEWUTS) != 0 || ::sethostname (name, std::strlen (name)) != 0)
-        ADD_FAILURE() << "cannot name the host";
+        complain() << "cannot name the host"
+                   << "\n";
 }
 
 PrivateNetwork::PrivateNetwork()
 {
     if (::unshare (CLONE_NEWNET) != 0)
     {
-        ADD_FAILURE() << "cannot make a network namespace (the tests run as root, or in a user namespace)";
+        complain() << "cannot make a network namespace (the tests run as root, or in a user namespace)"
+                   << "\n";
         return;
     }
 
@@ -90,7 +97,7 @@ bool PrivateNetwork::ip (const juce::StringArray& arguments)
     const auto result = runProcess (command, 10000);
 
     if (result.exitCode != 0)
-        ADD_FAILURE() << command.joinIntoString (" ") << ": " << result.output;
+        complain() << command.joinIntoString (" ") << ": " << result.output << "\n";
 
     return result.exitCode == 0;
 }
@@ -108,7 +115,8 @@ PeerNamespace::PeerNamespace (const juce::String& ownAddress, const juce::String
 
     if (holder == nullptr || ! waitUntil ([&] { return pidFile.exists(); }, 10000))
     {
-        ADD_FAILURE() << "the peer namespace did not start";
+        complain() << "the peer namespace did not start"
+                   << "\n";
         return;
     }
 
@@ -147,7 +155,8 @@ void PeerNamespace::call (const std::function<void()>& fn) const
 
             if (ns < 0 || ::setns (ns, CLONE_NEWNET) != 0)
             {
-                ADD_FAILURE() << "cannot enter the peer's network namespace";
+                complain() << "cannot enter the peer's network namespace"
+                           << "\n";
 
                 if (ns >= 0)
                     ::close (ns);
@@ -183,7 +192,8 @@ AvahiDaemon::AvahiDaemon (const PeerNamespace* where, const juce::String& interf
 
     if (holder == nullptr)
     {
-        ADD_FAILURE() << "cannot start avahi-daemon";
+        complain() << "cannot start avahi-daemon"
+                   << "\n";
         return;
     }
 
@@ -244,7 +254,7 @@ juce::StringArray decodeWithDnspython (const std::vector<std::vector<std::uint8_
     const auto result = runProcess (command);
 
     if (result.exitCode != 0)
-        ADD_FAILURE() << "dnspython: " << result.output;
+        complain() << "dnspython: " << result.output << "\n";
 
     return juce::StringArray::fromLines (result.output.trimEnd());
 }

@@ -1,9 +1,10 @@
 #pragma once
 // Networks that a test makes for itself, so that nothing it sends reaches the machine's own
 // interfaces: this process in a network namespace of its own, and peers on the far end of veth
-// links in namespaces of theirs, which die with the test.
+// links in namespaces of theirs, which die with the test. A step that fails says so on standard
+// error, and isReady() is false.
 
-#include "TestSupport.h"
+#include "ChildProcesses.h"
 
 #include <functional>
 #include <memory>
