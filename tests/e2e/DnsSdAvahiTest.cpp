@@ -6,6 +6,7 @@
 #include "transport/ServiceAdvertiser.h"
 
 #include "tests/support/NetworkNamespaces.h"
+#include "tests/support/StudioNames.h"
 #include "tests/support/TestSupport.h"
 
 #include <gtest/gtest.h>
@@ -126,33 +127,10 @@ TEST_F (DnsSdAvahiTest, AvahiFindsResolvesAndLosesTheSender)
 
 TEST_F (DnsSdAvahiTest, StudioNamesStayOneLabel)
 {
-    const auto e40 = []
-    {
-        std::string s;
-
-        for (int i = 0; i < 40; ++i)
-            s += "\xc3\xa9";
-
-        return s;
-    }();
-
-    struct Case
-    {
-        std::string set, advertised;
-    };
-
-    const Case cases[] = {
-        { "mix v2.1", "mix v2.1" },
-        { "a\\b", "a\\b" },
-        { std::string (63, 'm'), std::string (63, 'm') },
-        { std::string (64, 'n'), std::string (63, 'n') },
-        { e40, e40.substr (0, 62) },
-    };
-
     ServiceAdvertiser advertiser;
     ServiceBrowser browser;
 
-    for (const auto& c : cases)
+    for (const auto& c : korvid::test::studioNames())
     {
         ASSERT_TRUE (advertiser.start (juce::String::fromUTF8 (c.set.c_str()), 47000, 48000.0));
         EXPECT_TRUE (resolved (c.advertised).contains ("192.0.2.1;47000;")) << c.advertised;

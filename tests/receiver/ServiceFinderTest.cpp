@@ -10,6 +10,7 @@
 #include "tests/support/Hex.h"
 #include "tests/support/ManualClock.h"
 #include "tests/support/NetworkNamespaces.h"
+#include "tests/support/StudioNames.h"
 
 #include <gtest/gtest.h>
 
@@ -42,16 +43,6 @@ Datagram announced (DnsRecords answers, DnsRecords additional)
     d.resize (
         (std::size_t) std::max (0, buildMdnsAnnouncement (d.data(), d.size(), answers, additional, dns::classIn, 60)));
     return d;
-}
-
-std::string repeated (const std::string& s, int times)
-{
-    std::string all;
-
-    for (int i = 0; i < times; ++i)
-        all += s;
-
-    return all;
 }
 
 struct ServiceFinderTest : ::testing::Test
@@ -87,34 +78,19 @@ TEST_F (ServiceFinderTest, ASendersAnswerListsItThatTurn)
 
 TEST_F (ServiceFinderTest, StudioNamesShowAsTheyWereSet)
 {
-    const auto e40 = repeated ("\xc3\xa9", 40);
-
-    struct Case
-    {
-        std::string set, shown;
-    };
-
-    const Case cases[] = {
-        { "mix v2.1", "mix v2.1" },
-        { "a\\b", "a\\b" },
-        { std::string (63, 'm'), std::string (63, 'm') },
-        { std::string (64, 'n'), std::string (63, 'n') },
-        { e40, e40.substr (0, 62) },
-    };
-
     std::uint16_t port = 47000;
 
-    for (const auto& c : cases)
+    for (const auto& c : korvid::test::studioNames())
     {
         feed (answerFor (c.set, port, false, "host" + std::to_string (port)));
         const auto all = listed();
         ASSERT_FALSE (all.empty());
-        EXPECT_EQ (all.back().name, c.shown);
+        EXPECT_EQ (all.back().name, c.advertised);
         EXPECT_EQ (all.back().port, port);
         ++port;
     }
 
-    EXPECT_EQ (listed().size(), std::size (cases));
+    EXPECT_EQ (listed().size(), korvid::test::studioNames().size());
 }
 
 TEST_F (ServiceFinderTest, EachOfTwoServicesInOneDatagramTakesItsOwnPort)
