@@ -130,6 +130,23 @@ PeerNamespace::PeerNamespace (const juce::String& ownAddress, const juce::String
 
     bool up = false;
     waitForHelper (folder.get(), up);
+
+    // An interface counts as running only once the kernel has seen the carrier on both ends, which
+    // it notes a moment after they are up.
+    auto running = [] (const juce::StringArray& command)
+    { return runProcess (command, 5000).output.contains (" state UP "); };
+    up = up && waitUntil (
+                   [&]
+                   {
+                       return running ({ "ip", "-o", "link", "show", "dev", ownInterface }) &&
+                              running (inside ({ "ip", "-o", "link", "show", "dev", peerInterface }));
+                   },
+                   10000);
+
+    if (! up)
+        complain() << "the link to the peer did not come up"
+                   << "\n";
+
     ready = linked && up;
 }
 
