@@ -28,6 +28,9 @@ ReceiverProcessor::ReceiverProcessor() : PluginProcessorBase (makeBuses())
     latencyParameter = latency.get();
     addParameter (latency.release());
 
+    // Without a usable interface the list simply stays empty.
+    browser.start();
+
     openSharedSettings (settings);
     isSignedIn();
 }
@@ -35,6 +38,7 @@ ReceiverProcessor::ReceiverProcessor() : PluginProcessorBase (makeBuses())
 ReceiverProcessor::~ReceiverProcessor()
 {
     engine.stop();
+    browser.stop();
 }
 
 bool ReceiverProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -220,6 +224,15 @@ void ReceiverProcessor::setStateInformation (const void* data, int sizeInBytes)
 }
 
 //==============================================================================
+void ReceiverProcessor::connectToService (const ServiceEntry& entry)
+{
+    if (! isSignedIn())
+        return;
+
+    lastCode.clear();
+    engine.connect (entry.host, entry.port, entry.name, {});
+}
+
 void ReceiverProcessor::connectTo (const juce::String& host, int port, const juce::String& code)
 {
     if (! isSignedIn())

@@ -6,6 +6,7 @@
 
 #include "LevelHistory.h"
 #include "ReceiverEngine.h"
+#include "ServiceBrowser.h"
 #include "SincRateConverter.h"
 
 #include "shared/ListenLaterClient.h"
@@ -37,6 +38,9 @@ public:
     //==============================================================================
     // Message thread (the face)
 
+    /** Connects to a sender from the browser's list (no code); ignored while signed out. The
+        connection text stays what the last pasted address made it. */
+    void connectToService (const ServiceEntry& entry);
     /** Connects to a pasted address or live code; ignored while signed out. */
     void connectTo (const juce::String& host, int port, const juce::String& code);
     void disconnect();
@@ -58,6 +62,7 @@ public:
     double getConversionDelayMs() const noexcept;
 
     ReceiverEngine& getEngine() noexcept { return engine; }
+    const ServiceBrowser& getBrowser() const noexcept { return browser; }
     ListenLaterClient& getAccount() noexcept { return account; }
 
 private:
@@ -70,6 +75,7 @@ private:
     void convertFromRing (float* out0, float* out1, int n, double streamRate, double hostRate) noexcept;
     void mixTalkback (float* out0, float* out1, int n) noexcept;
 
+    ServiceBrowser browser; // first, so that it is destroyed last
     ReceiverEngine engine;
     juce::String connectionText;
     juce::ApplicationProperties settings;

@@ -11,6 +11,7 @@ namespace
 constexpr int tickHz = 20;
 constexpr double hostNotificationIntervalMs = 250.0;
 constexpr int studioNameMaxLength = 80;
+constexpr int advertisedNameMaxLength = 40;
 constexpr int computerNameMaxLength = 127;
 // Talkback is mixed in chunks of at most this many frames, so a block longer than the host
 // announced needs no allocation on the audio thread.
@@ -47,6 +48,10 @@ KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
 KorvidProcessor::~KorvidProcessor()
 {
     // The live session, destroyed before the sender, releases its code once nothing sends under it.
+    {
+        const juce::ScopedLock sl (advertiserLock);
+        advertiser.stop(); // the goodbyes go out while the stream still runs
+    }
     networkSender.stop();
 }
 
@@ -80,10 +85,12 @@ void KorvidProcessor::startNetworkOnce (double sampleRate)
 
     const juce::ScopedLock sl (advertiserLock);
 
-    // Later prepares have passed the new rate to the sender already; the DNS-SD advertiser takes it
-    // here as well once it joins.
+    // Later prepares have passed the new rate to the sender already.
     if (networkStarted)
+    {
+        advertiser.setSampleRate (sampleRate);
         return;
+    }
 
     // Started once, even when no port can be bound, so that no later prepare tries again.
     networkStarted = true;
@@ -98,7 +105,16 @@ void KorvidProcessor::startNetworkOnce (double sampleRate)
 
     // The DNS-SD advertiser starts right after the thread, with the bound port.
     if (bound)
+    {
         networkSender.start();
+        advertiser.start (advertisedName(), networkSender.getBoundPort(), sampleRate);
+    }
+}
+
+juce::String KorvidProcessor::advertisedName() const
+{
+    return studioName.length() > advertisedNameMaxLength ? studioName.substring (0, advertisedNameMaxLength).trim()
+                                                         : studioName;
 }
 
 bool KorvidProcessor::streamParameterOn() const noexcept
@@ -206,8 +222,16 @@ void KorvidProcessor::setStudioName (const juce::String& name)
     if (cleaned.length() > studioNameMaxLength)
         cleaned = cleaned.substring (0, studioNameMaxLength).trim();
 
-    if (cleaned.isNotEmpty() && cleaned != studioName)
-        studioName = cleaned;
+    if (cleaned.isEmpty() || cleaned == studioName)
+        return;
+
+    studioName = cleaned;
+
+    // A new name is a new instance: the old one says goodbye, the new one is announced.
+    const juce::ScopedLock sl (advertiserLock);
+
+    if (advertiser.isRunning())
+        advertiser.start (advertisedName(), networkSender.getBoundPort(), advertiser.getSampleRate());
 }
 
 juce::String KorvidProcessor::getStudioName() const

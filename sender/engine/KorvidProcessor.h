@@ -12,6 +12,7 @@
 #include "shared/PluginProcessorBase.h"
 #include "shared/SharedSettings.h"
 #include "transport/NetworkSender.h"
+#include "transport/ServiceAdvertiser.h"
 #include "transport/TalkbackReceiver.h"
 
 #include <atomic>
@@ -88,15 +89,19 @@ public:
 private:
     static BusesProperties makeBuses();
     bool streamParameterOn() const noexcept;
-    /** The first prepare binds the port and starts the sender's thread, unless KORVID_NO_NETWORK. */
+    /** The first prepare binds the port, starts the sender's thread and advertises the studio,
+        unless KORVID_NO_NETWORK; later ones pass the advertiser the rate. */
     void startNetworkOnce (double sampleRate);
+    /** The studio name as DNS-SD carries it: cut to 40 characters and trimmed when longer. */
+    juce::String advertisedName() const;
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
 
     StreamFifo streamFifo;
     // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
     TalkbackReceiver talkbackReceiver;
     NetworkSender networkSender;
-    juce::CriticalSection advertiserLock; // the network start (and the DNS-SD advertiser, which joins there)
+    juce::CriticalSection advertiserLock; // the DNS-SD advertiser and the network start
+    ServiceAdvertiser advertiser;
     bool networkStarted = false;
     juce::ApplicationProperties settings;
     ListenLaterClient account { settings };

@@ -477,6 +477,25 @@ TEST_F (ReceiverProcessorTest, SignedOutItConnectsNowhere)
     EXPECT_TRUE (sender.receiveKind (korvid::DatagramKind::subscribe).has_value());
 }
 
+TEST_F (ReceiverProcessorTest, ASenderFromTheListIsReachedByItsAddressAndNamedByItsStudio)
+{
+    const korvid::ServiceEntry entry { "mix room", "127.0.0.1", sender.port() };
+    ReceiverProcessor p;
+    p.connectToService (entry);
+    EXPECT_FALSE (p.getEngine().isThreadRunning()) << "signed out";
+    EXPECT_FALSE (sender.receive (200).has_value());
+
+    isolated.signIn();
+    p.connectTo ("127.0.0.1", 1, "hlvry-abcdefgh"); // a pasted code before
+    p.connectToService (entry);
+    EXPECT_TRUE (p.getEngine().isThreadRunning());
+    EXPECT_FALSE (p.getEngine().isRelayMode());
+    EXPECT_EQ (p.getEngine().getLabel(), "mix room");
+    EXPECT_EQ (p.getLastCode(), "");
+    EXPECT_EQ (p.getConnectionText(), "hlvry-abcdefgh@127.0.0.1:1") << "what the state keeps is the last pasted one";
+    EXPECT_TRUE (sender.receiveKind (korvid::DatagramKind::subscribe).has_value()) << "SUBS, not JOIN: no code";
+}
+
 TEST_F (ReceiverProcessorTest, TheLevelHistoryHoldsAPeakPerQuarterSecond)
 {
     isolated.signIn();

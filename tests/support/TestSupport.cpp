@@ -11,17 +11,6 @@
 
 namespace korvid::test
 {
-TempFolder::TempFolder()
-    : folder (juce::File::createTempFile ("orvo-test"))
-{
-    folder.createDirectory();
-}
-
-TempFolder::~TempFolder()
-{
-    folder.deleteRecursively();
-}
-
 IsolatedSettings::IsolatedSettings()
 {
     ::setenv ("XDG_CONFIG_HOME", config.get().getFullPathName().toRawUTF8(), 1);
@@ -73,40 +62,6 @@ ScopedEnvironmentVariable::~ScopedEnvironmentVariable()
         ::setenv (name.toRawUTF8(), previous.toRawUTF8(), 1);
     else
         ::unsetenv (name.toRawUTF8());
-}
-
-ProcessResult runProcess (const juce::StringArray& command, int timeoutMs)
-{
-    juce::ChildProcess child;
-    ProcessResult result;
-
-    if (! child.start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-    {
-        result.output = "could not start " + command[0];
-        return result;
-    }
-
-    result.output = child.readAllProcessOutput();
-
-    if (! child.waitForProcessToFinish (timeoutMs))
-    {
-        child.kill();
-        result.output << "\n(killed after " << timeoutMs << " ms)";
-        return result;
-    }
-
-    result.exitCode = (int) child.getExitCode();
-    return result;
-}
-
-std::unique_ptr<juce::ChildProcess> startProcess (const juce::StringArray& command)
-{
-    auto child = std::make_unique<juce::ChildProcess>();
-
-    if (! child->start (command, juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr))
-        return nullptr;
-
-    return child;
 }
 
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate)

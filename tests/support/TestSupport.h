@@ -2,6 +2,8 @@
 // What the tests share: a private settings namespace and configuration folder per test, running
 // the built programs as child processes, and the paths of the built deliverables.
 
+#include "ChildProcesses.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
@@ -9,19 +11,6 @@
 
 namespace korvid::test
 {
-/** A temporary folder, deleted with its contents at the end of the scope. */
-class TempFolder
-{
-public:
-    TempFolder();
-    ~TempFolder();
-    const juce::File& get() const noexcept { return folder; }
-    juce::File operator/ (const juce::String& name) const { return folder.getChildFile (name); }
-
-private:
-    juce::File folder;
-};
-
 /** Points XDG_CONFIG_HOME at a fresh folder and KORVID_SETTINGS_NS at "test" for the scope, so that
     nothing a test does touches the user's own settings; child processes inherit both. */
 class IsolatedSettings
@@ -55,18 +44,6 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (ScopedEnvironmentVariable)
 };
-
-struct ProcessResult
-{
-    int exitCode = -1;
-    juce::String output; // standard output and error together
-};
-
-/** Runs a program to its end (or kills it after timeoutMs). */
-ProcessResult runProcess (const juce::StringArray& command, int timeoutMs = 60000);
-
-/** Starts a program that the test leaves running while it does its part; null when it cannot. */
-std::unique_ptr<juce::ChildProcess> startProcess (const juce::StringArray& command);
 
 /** Audio files as the tools read and write them: 32-bit float WAV. */
 void writeWav (const juce::File& file, const juce::AudioBuffer<float>& audio, double rate);

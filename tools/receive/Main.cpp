@@ -14,9 +14,14 @@
 namespace
 {
 constexpr auto usage = R"(usage: orvo-receive --port N [options]
+       orvo-receive --browse [--studio NAME] [options]
 
   --host ADDRESS    the sender's address or name (127.0.0.1)
   --port N          the sender's UDP port
+  --browse          find the senders on the LAN (DNS-SD), say as each comes and goes, and play one
+                    from the list: the one --studio names, else the first found
+  --studio NAME     with --browse: the studio to play
+  --wait S          with --browse: how long to wait for it to be listed (10)
   --code CODE       a live code: "JOIN" in place of "SUBS", and only packets sealed with it play
   --seconds S       how long to play (10)
   --latency MS      the receiver's "Latency" setting, 64 to 1000 (250)
@@ -30,10 +35,11 @@ The account must be signed in (the shared settings file holds the token).
 
 struct Options
 {
-    juce::String host = "127.0.0.1", code;
+    juce::String host = "127.0.0.1", code, studio;
     juce::File output;
     int port = 0, block = 512, channels = 2;
-    double seconds = 10.0, latencyMs = 250.0, rate = 48000.0;
+    double seconds = 10.0, latencyMs = 250.0, rate = 48000.0, waitSeconds = 10.0;
+    bool browse = false;
 };
 
 using korvid::tools::fail;
@@ -43,6 +49,12 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
+
+        if (a == "--browse")
+        {
+            o.browse = true;
+            continue;
+        }
 
         if (! a.startsWith ("--") || i + 1 >= args.size())
         {
@@ -55,6 +67,8 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         if (a == "--host") o.host = value;
         else if (a == "--port") o.port = value.getIntValue();
         else if (a == "--code") o.code = value;
+        else if (a == "--studio") o.studio = value;
+        else if (a == "--wait") o.waitSeconds = value.getDoubleValue();
         else if (a == "--seconds") o.seconds = value.getDoubleValue();
         else if (a == "--latency") o.latencyMs = value.getDoubleValue();
         else if (a == "--rate") o.rate = value.getDoubleValue();
@@ -68,8 +82,12 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         }
     }
 
-    if (o.port < 1 || o.port > 65535)
+    if (o.browse && (o.code.isNotEmpty() || o.port != 0))
+        error = "--browse finds the sender itself: give no --port or --code";
+    else if (! o.browse && (o.port < 1 || o.port > 65535))
         error = "give the sender's port with --port (1 to 65535)";
+    else if (o.browse && ! (o.waitSeconds > 0.0))
+        error = "--wait needs a number of seconds";
     else if (o.host.isEmpty())
         error = "give the sender's address with --host";
     else if (! (o.latencyMs >= 64.0 && o.latencyMs <= 1000.0))
@@ -94,6 +112,67 @@ juce::String statusText (korvid::ReceiverStatus status)
     return {};
 }
 
+/** Says which senders the browser lists as they come and go. */
+class ListWatcher
+{
+public:
+    explicit ListWatcher (const korvid::ServiceBrowser& b) : browser (b) {}
+
+    /** Prints what changed since the last look; the list as it is now. */
+    std::vector<korvid::ServiceEntry> look()
+    {
+        const auto now = browser.getServices();
+
+        for (const auto& e : now)
+            if (find (seen, e.name) == nullptr)
+                std::cout << "listed \"" << e.name << "\" at " << e.host << ":" << e.port << "\n";
+
+        for (const auto& e : seen)
+            if (find (now, e.name) == nullptr)
+                std::cout << "gone \"" << e.name << "\"\n";
+
+        std::cout << std::flush;
+        seen = now;
+        return now;
+    }
+
+    static const korvid::ServiceEntry* find (const std::vector<korvid::ServiceEntry>& list, const juce::String& name)
+    {
+        for (const auto& e : list)
+            if (e.name == name)
+                return &e;
+
+        return nullptr;
+    }
+
+private:
+    const korvid::ServiceBrowser& browser;
+    std::vector<korvid::ServiceEntry> seen;
+};
+
+/** Waits for the studio (or any) to be listed; false when it was not within the wait. */
+bool findSender (ListWatcher& watcher, const Options& o, korvid::ServiceEntry& found)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (o.waitSeconds);
+
+    while (std::chrono::steady_clock::now() < until)
+    {
+        const auto listed = watcher.look();
+        const auto* wanted =
+            o.studio.isEmpty() ? (listed.empty() ? nullptr : &listed.front()) : ListWatcher::find (listed, o.studio);
+
+        if (wanted != nullptr)
+        {
+            found = *wanted;
+            return true;
+        }
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    }
+
+    return false;
+}
+
 int run (const Options& o)
 {
     korvid::ReceiverProcessor processor;
@@ -106,7 +185,24 @@ int run (const Options& o)
         latency->setValueNotifyingHost (latency->convertTo0to1 ((float) o.latencyMs));
 
     processor.prepareToPlay (o.rate, o.block);
-    processor.connectTo (o.host, o.port, o.code);
+    ListWatcher watcher (processor.getBrowser());
+
+    if (o.browse)
+    {
+        korvid::ServiceEntry entry;
+
+        if (! findSender (watcher, o, entry))
+            return fail (o.studio.isEmpty() ? juce::String ("no sender found on the LAN")
+                                            : "\"" + o.studio + "\" was not found on the LAN",
+                         5);
+
+        std::cout << "playing \"" << entry.name << "\"\n" << std::flush;
+        processor.connectToService (entry);
+    }
+    else
+    {
+        processor.connectTo (o.host, o.port, o.code);
+    }
 
     auto& engine = processor.getEngine();
     const int total = (int) std::llround (o.seconds * o.rate);
@@ -142,6 +238,9 @@ int run (const Options& o)
         if (firstSound < 0 && block.getMagnitude (0, n) > 0.0f)
             firstSound = start;
 
+        if (o.browse && (start / o.block) % 16 == 0)
+            watcher.look();
+
         std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
     }
 
@@ -149,13 +248,14 @@ int run (const Options& o)
     const auto lost = engine.getLostFrames();
     const auto streamRate = engine.getStreamRate();
     const auto status = engine.getStatus();
+    const auto label = engine.getLabel();
     processor.disconnect();
     processor.releaseResources();
 
-    std::cout << "orvo-receive: " << processor.getConnectionText() << ", host " << o.rate << " Hz, blocks of "
-              << o.block << ", latency " << o.latencyMs << " ms\n";
-    std::cout << "  played " << total << " frames; stream " << streamRate << " Hz; status at the end: "
-              << statusText (status) << "\n";
+    std::cout << "orvo-receive: " << label << ", host " << o.rate << " Hz, blocks of " << o.block << ", latency "
+              << o.latencyMs << " ms\n";
+    std::cout << "  played " << total << " frames; stream " << streamRate
+              << " Hz; status at the end: " << statusText (status) << "\n";
 
     if (firstSound < 0)
         std::cout << "  nothing arrived\n";
@@ -176,7 +276,7 @@ int run (const Options& o)
 
     return firstSound < 0 ? 4 : 0;
 }
-}
+} // namespace
 
 int main (int argc, char* argv[])
 {
