@@ -3,6 +3,7 @@
 #include "LiveCodes.h"
 #include "NetworkEnvironment.h"
 
+#include "sender/references/ReferenceLoading.h"
 #include "shared/ServiceHosts.h"
 #include "shared/SharedSettings.h"
 #include "shared/WebText.h"
@@ -40,6 +41,8 @@ KorvidProcessor::KorvidProcessor() : juce::AudioProcessor (makeBuses())
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
     addParameter (stream.release());
+
+    referenceEngine.setReferenceLoader (loadReference);
 
     openSharedSettings (settings);
     isSignedIn();

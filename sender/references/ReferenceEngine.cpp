@@ -323,8 +323,16 @@ void ReferenceEngine::startLoadJob (int index)
     {
         std::shared_ptr<const LoadedReference> reference;
 
-        if (load != nullptr)
-            reference = load (file, rate, board->shuttingDown, board->progress[(size_t) index]);
+        // Nothing may escape a pool job; a loader that throws has loaded nothing.
+        try
+        {
+            if (load != nullptr)
+                reference = load (file, rate, board->shuttingDown, board->progress[(size_t) index]);
+        }
+        catch (...)
+        {
+            reference = nullptr;
+        }
 
         const juce::ScopedLock sl (board->lock);
         board->finishedLoads.push_back ({ index, generation, std::move (reference) });
