@@ -159,8 +159,8 @@ ReferenceLoadKind loadInto (LoadedReference& reference, const std::atomic<bool>&
     reference.sourceRate = reader->sampleRate;
     const auto length = reader->lengthInSamples;
 
-    if (length > std::numeric_limits<std::int32_t>::max() || length > ReferenceLimits::maxSourceFrames ||
-        convertedLength (length, reference.sourceRate, reference.targetRate) > ReferenceLimits::maxConvertedFrames)
+    if (length > std::numeric_limits<std::int32_t>::max() || length > ReferenceLimits::maxSourceFrames
+        || convertedLength (length, reference.sourceRate, reference.targetRate) > ReferenceLimits::maxConvertedFrames)
         return ReferenceLoadKind::tooLong;
 
     if (auto* format = formatOf (formats, *reader); format != nullptr && ! holdsEveryFrame (*format, file, length))
@@ -175,8 +175,8 @@ ReferenceLoadKind loadInto (LoadedReference& reference, const std::atomic<bool>&
         reader.reset();
         progress = 0.7f;
 
-        if (cancel.load() ||
-            ! resampleBuffer (decoded, reference.sourceRate, reference.targetRate, reference.audio, cancel))
+        if (cancel.load()
+            || ! resampleBuffer (decoded, reference.sourceRate, reference.targetRate, reference.audio, cancel))
             return ReferenceLoadKind::cancelled;
     }
 

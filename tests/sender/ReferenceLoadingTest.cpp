@@ -1,7 +1,8 @@
 // Reference files through loadReference: what loads and how, the size limits, what is refused and
-// why, and the analysis beside libebur128 on the same converted audio.
+// why, the analysis beside libebur128 on the same converted audio, and the engine on real loads.
 
 #include "Ebur128Peer.h"
+#include "EngineTestSupport.h"
 #include "ReferenceFiles.h"
 
 #include "sender/references/ReferenceLoading.h"
@@ -264,4 +265,72 @@ TEST_F (ReferenceLoadingTest, AnalysisAgreesWithLibebur128OnTheSameConvertedAudi
         EXPECT_NEAR (reference->integratedLufs, integratedOf ({ &peer }), 0.02) << c.what;
         EXPECT_NEAR (reference->truePeakDb, peer.truePeakDb(), 0.05) << c.what;
     }
+}
+
+//==============================================================================
+struct RealLoadsTest : ::testing::Test
+{
+    ReferenceFiles files;
+    ManualClock clock;
+    ReferenceEngine engine { clock.function() };
+
+    void SetUp() override
+    {
+        engine.setReferenceLoader (loadReference);
+        engine.prepare (engineRate, 480);
+    }
+};
+
+TEST_F (RealLoadsTest, PrepareAtAnotherRateReloadsAndKeepsTrimsAndThePositionInSeconds)
+{
+    ASSERT_TRUE (engine.loadSlot (0, files.wav ("two.wav", 48000, 2, 2.0)));
+    ASSERT_TRUE (finishJobs (engine));
+    ASSERT_EQ (engine.getSlotState (0), SlotState::loaded);
+    engine.setReferenceTrimDb (-4.5);
+    engine.setOutputTrimDb (-2.0);
+    ASSERT_TRUE (engine.seekSlot (0, 0.25));
+
+    engine.prepare (44100.0, 512);
+    EXPECT_EQ (engine.getSlotState (0), SlotState::loading);
+    ASSERT_TRUE (finishJobs (engine));
+
+    const auto view = engine.getSnapshot().slots[0];
+    EXPECT_EQ (view.state, SlotState::loaded);
+    EXPECT_DOUBLE_EQ (view.lengthSeconds, 2.0);
+    EXPECT_DOUBLE_EQ (view.positionSeconds, 0.5);
+    EXPECT_EQ (engine.getReferenceTrimDb(), -4.5);
+    EXPECT_EQ (engine.getOutputTrimDb(), -2.0);
+
+    Transport transport { engine, 441 };
+    transport.play (sine (44100.0, 997.0, 0.1, 0.01));
+    EXPECT_EQ (engine.getSlotPlayPosition (0), 22050 + 441) << "plays on from 0.5 s at the new rate";
+}
+
+TEST_F (RealLoadsTest, AClearWhileTheFileLoadsLeavesTheSlotEmpty)
+{
+    ASSERT_TRUE (engine.loadSlot (1, files.make ("minute.wav", "sparse-wav", { "44100", "2", "60" })));
+
+    while (engine.getSnapshot().slots[1].progress < 0.7f)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    engine.clearSlot (1);
+    ASSERT_TRUE (finishJobs (engine, 60000));
+    EXPECT_EQ (engine.getSlotState (1), SlotState::empty);
+    EXPECT_EQ (engine.getSnapshot().slots[1].lengthSeconds, 0.0);
+}
+
+TEST_F (RealLoadsTest, DestroyingTheEngineMidConversionReturnsWithinASecond)
+{
+    const auto file = files.make ("long.wav", "sparse-wav", { "44100", "2", "300" });
+    auto doomed = std::make_unique<ReferenceEngine> (clock.function());
+    doomed->setReferenceLoader (loadReference);
+    doomed->prepare (engineRate, 480);
+    ASSERT_TRUE (doomed->loadSlot (0, file));
+
+    while (doomed->getSnapshot().slots[0].progress < 0.7f)
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+    const auto start = Clock::now();
+    doomed.reset();
+    EXPECT_LT (Clock::now() - start, std::chrono::seconds (1));
 }
