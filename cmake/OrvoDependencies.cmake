@@ -4,17 +4,6 @@ find_package(Threads REQUIRED)
 
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
-if(ORVO_FUZZ)
-    return()
-endif()
-
-# Asio/Beast with TLS: the receiver's WebSocket client, and the stand-in service (HTTP, WebSocket
-# and UDP), which keeps its data in SQLite and speaks JSON.
-find_package(Boost 1.74 REQUIRED)
-find_package(OpenSSL REQUIRED)
-find_package(SQLite3 REQUIRED)
-find_package(nlohmann_json 3 CONFIG REQUIRED)
-
 find_package(JUCE 7.0.5 CONFIG REQUIRED)
 
 # Debian's JUCE carries none of these libraries' sources: JUCE is built against the system's.
@@ -27,6 +16,18 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
+# The fuzz build reaches JUCE (the reference loader's readers) and nothing below.
+if(ORVO_FUZZ)
+    return()
+endif()
+
+# Asio/Beast with TLS: the receiver's WebSocket client, and the stand-in service (HTTP, WebSocket
+# and UDP), which keeps its data in SQLite and speaks JSON.
+find_package(Boost 1.74 REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(nlohmann_json 3 CONFIG REQUIRED)
+
 if(ORVO_BUILD_TESTS)
     find_package(GTest CONFIG REQUIRED)
 endif()
@@ -38,6 +39,7 @@ endif()
 
 if(ORVO_BUILD_BENCHMARKS)
     find_package(benchmark CONFIG REQUIRED)
-    # The peer for the receiver's rate conversion.
+    # The peers for the receiver's rate conversion and the reference resampler.
     pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+    pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 endif()
