@@ -361,6 +361,18 @@ juce::File importIntoLibrary (const juce::File& folder, const juce::File& source
     {
         const ScopedFolderLock lock (folder);
         Index index { readLibraryIndex (indexFile) };
+
+        // Another importer may have stored the same content while this one copied.
+        if (const auto existing = findExistingCopy (folder, index, hash, length, cancel); existing != juce::File())
+        {
+            temporary.deleteFile();
+
+            if (index.changed)
+                writeLibraryIndex (indexFile, index.entries);
+
+            return existing;
+        }
+
         const auto copy = moveToFreeName (folder, index, temporary, source, hash);
 
         if (copy != juce::File())
@@ -380,7 +392,9 @@ std::vector<LibraryIndexEntry> parseLibraryIndex (const juce::String& text)
 {
     std::vector<LibraryIndexEntry> entries;
 
-    if (const auto* copies = parseObject (text, "copies").getArray())
+    const auto list = parseObject (text, "copies");
+
+    if (const auto* copies = list.getArray())
     {
         for (const auto& copy : *copies)
         {
@@ -426,7 +440,9 @@ std::vector<ReferenceSet> parseSets (const juce::String& text)
 {
     std::vector<ReferenceSet> sets;
 
-    if (const auto* saved = parseObject (text, "sets").getArray())
+    const auto list = parseObject (text, "sets");
+
+    if (const auto* saved = list.getArray())
     {
         for (const auto& item : *saved)
         {
@@ -436,7 +452,9 @@ std::vector<ReferenceSet> parseSets (const juce::String& text)
             if (set.name.isEmpty())
                 continue;
 
-            if (const auto* refs = item.getProperty ("refs", {}).getArray())
+            const auto refList = item.getProperty ("refs", {});
+
+            if (const auto* refs = refList.getArray())
                 for (int i = 0; i < std::min (refs->size(), (int) set.refs.size()); ++i)
                     set.refs[(size_t) i] = refs->getReference (i).toString();
 
