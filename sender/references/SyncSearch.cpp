@@ -50,33 +50,71 @@ std::vector<double> onsetEnvelope (const Signal& x, std::int64_t length, int hop
     return envelope;
 }
 
-/** Pearson correlation of x and y over m samples; 0 when either does not vary. */
-double pearson (const float* x, const float* y, int m) noexcept
+/** Σ x·y over m samples, in four running sums so that they need not wait for each other. */
+double dot (const float* x, const float* y, int m) noexcept
 {
-    double sx = 0.0, sy = 0.0, sxx = 0.0, syy = 0.0, sxy = 0.0;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    int i = 0;
 
-    for (int i = 0; i < m; ++i)
+    for (; i + 4 <= m; i += 4)
     {
-        const double a = x[i], b = y[i];
-        sx += a;
-        sy += b;
-        sxx += a * a;
-        syy += b * b;
-        sxy += a * b;
+        s0 += (double) x[i] * (double) y[i];
+        s1 += (double) x[i + 1] * (double) y[i + 1];
+        s2 += (double) x[i + 2] * (double) y[i + 2];
+        s3 += (double) x[i + 3] * (double) y[i + 3];
     }
 
-    const double vx = sxx - sx * sx / m;
+    for (; i < m; ++i)
+        s0 += (double) x[i] * (double) y[i];
 
-    if (vx <= 0.0)
-        return 0.0;
-
-    const double vy = syy - sy * sy / m;
-
-    if (vy <= 0.0)
-        return 0.0;
-
-    return (sxy - sx * sy / m) / std::sqrt (vx * vy);
+    return (s0 + s1) + (s2 + s3);
 }
+
+/** Pearson correlation of x against windows of m samples of a span: the sums of x once, those of
+    the span's windows by prefix sums, so each lag costs one dot product. */
+struct PearsonAgainstSpan
+{
+    PearsonAgainstSpan (const float* xIn, int mIn, const std::vector<float>& spanIn) : x (xIn), m (mIn), span (spanIn)
+    {
+        for (int i = 0; i < m; ++i)
+        {
+            sx += (double) x[i];
+            sxx += (double) x[i] * (double) x[i];
+        }
+
+        sums.resize (span.size() + 1, 0.0);
+        squares.resize (span.size() + 1, 0.0);
+
+        for (size_t i = 0; i < span.size(); ++i)
+        {
+            sums[i + 1] = sums[i] + (double) span[i];
+            squares[i + 1] = squares[i] + (double) span[i] * (double) span[i];
+        }
+    }
+
+    /** The correlation with the window at offset o of the span; 0 when either does not vary. */
+    double at (std::int64_t o) const noexcept
+    {
+        const double vx = sxx - sx * sx / m;
+
+        if (vx <= 0.0)
+            return 0.0;
+
+        const double sy = sums[(size_t) (o + m)] - sums[(size_t) o];
+        const double vy = squares[(size_t) (o + m)] - squares[(size_t) o] - sy * sy / m;
+
+        if (vy <= 0.0)
+            return 0.0;
+
+        return (dot (x, span.data() + o, m) - sx * sy / m) / std::sqrt (vx * vy);
+    }
+
+    const float* x;
+    int m;
+    const std::vector<float>& span;
+    double sx = 0.0, sxx = 0.0;
+    std::vector<double> sums, squares;
+};
 
 /** The reference mono over [from, from + length), for the waveform searches around one candidate. */
 void monoSpan (const ReferenceMono& mono, std::int64_t from, std::int64_t length, std::vector<float>& out)
@@ -99,10 +137,11 @@ Refined bestOver (const float* x, int m, const std::vector<float>& span, std::in
                   std::int64_t to, int step, std::int64_t offsetInLag, Refined best)
 {
     double highest = -std::numeric_limits<double>::infinity();
+    const PearsonAgainstSpan pearson (x, m, span);
 
     for (auto lag = from; lag <= to; lag += step)
     {
-        const double c = pearson (x, span.data() + (lag + offsetInLag - spanStart), m);
+        const double c = pearson.at (lag + offsetInLag - spanStart);
 
         if (c > highest)
         {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <complex>
 #include <cstdint>
+#include <limits>
 #include <random>
 #include <vector>
 
@@ -68,42 +69,56 @@ inline std::vector<float> monoOf (const juce::AudioBuffer<float>& audio, int fir
     return mono;
 }
 
-/** The lag g at which Σ reference[g + k] · capture[k] is largest, by FFTW. */
+/** The lag g at which Σ reference[g + k] · capture[k] is largest, by FFTW: overlap-save blocks of
+    twice the capture, so a long reference needs no transform of its whole length. */
 inline std::int64_t crossCorrelationLag (const std::vector<float>& reference, const std::vector<float>& capture)
 {
-    int size = 1;
+    const auto c = (std::int64_t) capture.size();
+    const auto lags = (std::int64_t) reference.size() - c + 1;
+    std::int64_t size = 1;
 
-    while (size < (int) (reference.size() + capture.size()))
+    while (size < 2 * c)
         size *= 2;
 
-    std::vector<double> a ((size_t) size, 0.0), b ((size_t) size, 0.0), product ((size_t) size, 0.0);
-    std::vector<std::complex<double>> fa ((size_t) size / 2 + 1), fb ((size_t) size / 2 + 1);
-    std::copy (reference.begin(), reference.end(), a.begin());
-    std::copy (capture.begin(), capture.end(), b.begin());
+    const auto bins = (size_t) (size / 2 + 1);
+    std::vector<double> time ((size_t) size, 0.0);
+    std::vector<std::complex<double>> captured (bins), block (bins);
+    auto* spectrum = reinterpret_cast<fftw_complex*> (block.data());
+    auto forward = fftw_plan_dft_r2c_1d ((int) size, time.data(), spectrum, FFTW_ESTIMATE);
+    auto inverse = fftw_plan_dft_c2r_1d ((int) size, spectrum, time.data(), FFTW_ESTIMATE);
 
-    auto* spectrumA = reinterpret_cast<fftw_complex*> (fa.data());
-    auto* spectrumB = reinterpret_cast<fftw_complex*> (fb.data());
-    auto forwardA = fftw_plan_dft_r2c_1d (size, a.data(), spectrumA, FFTW_ESTIMATE);
-    auto forwardB = fftw_plan_dft_r2c_1d (size, b.data(), spectrumB, FFTW_ESTIMATE);
-    fftw_execute (forwardA);
-    fftw_execute (forwardB);
+    std::copy (capture.begin(), capture.end(), time.begin());
+    fftw_execute (forward);
+    captured = block;
 
-    for (size_t i = 0; i < fa.size(); ++i)
-        fa[i] *= std::conj (fb[i]);
-
-    auto inverse = fftw_plan_dft_c2r_1d (size, spectrumA, product.data(), FFTW_ESTIMATE);
-    fftw_execute (inverse);
-    fftw_destroy_plan (forwardA);
-    fftw_destroy_plan (forwardB);
-    fftw_destroy_plan (inverse);
-
+    const auto step = size - c + 1; // the lags one block holds without wrapping round
     std::int64_t best = 0;
-    const auto lags = (std::int64_t) (reference.size() - capture.size());
+    double highest = -std::numeric_limits<double>::infinity();
 
-    for (std::int64_t g = 1; g <= lags; ++g)
-        if (product[(size_t) g] > product[(size_t) best])
-            best = g;
+    for (std::int64_t first = 0; first < lags; first += step)
+    {
+        for (std::int64_t i = 0; i < size; ++i)
+            time[(size_t) i] = first + i < (std::int64_t) reference.size() ? (double) reference[(size_t) (first + i)] : 0.0;
 
+        fftw_execute (forward);
+
+        for (size_t i = 0; i < bins; ++i)
+            block[i] *= std::conj (captured[i]);
+
+        fftw_execute (inverse);
+
+        for (std::int64_t g = 0; g < step && first + g < lags; ++g)
+        {
+            if (time[(size_t) g] > highest)
+            {
+                highest = time[(size_t) g];
+                best = first + g;
+            }
+        }
+    }
+
+    fftw_destroy_plan (forward);
+    fftw_destroy_plan (inverse);
     return best;
 }
 }
