@@ -1,6 +1,9 @@
 // The reference library on real files: the content hash, imports that store each content once and
 // never overwrite, the index found again by scanning, names that stay inside the library, both
-// files byte for byte, and two importers at once (threads and processes).
+// files byte for byte, two importers at once (threads and processes), and the engine's loads
+// through the library.
+
+#include "EngineTestSupport.h"
 
 #include "sender/references/LibraryNames.h"
 #include "sender/references/ReferenceLibrary.h"
@@ -350,4 +353,47 @@ TEST_F (ReferenceLibraryTest, TwoProcessesImportingOneFileLeaveOneCopy)
 
     EXPECT_EQ (libraryNames(), juce::StringArray ({ ".calvane-index.json", "mix.wav" }));
     EXPECT_EQ (readLibraryIndex (library / ".calvane-index.json").size(), 1u);
+}
+
+TEST_F (ReferenceLibraryTest, LoadsPlayTheLibraryCopyWhichTheMessageThreadLocates)
+{
+    ReferenceEngine engine;
+    std::atomic<std::thread::id> askedOn {};
+    std::vector<juce::File> loaded;
+    juce::File folder = library;
+
+    engine.setLibraryFolderSource ([&]
+    {
+        askedOn = std::this_thread::get_id();
+        return folder;
+    });
+    engine.setReferenceLoader ([&] (const juce::File& file, double rate, const std::atomic<bool>&, std::atomic<float>&)
+    {
+        loaded.push_back (file);
+        return makeReference (sine (rate, 440.0, 0.1, 0.5), rate);
+    });
+    engine.prepare (48000.0, 480);
+
+    ASSERT_TRUE (engine.loadSlot (0, writeBytes (elsewhere / "mix.wav", "RIFF mix")));
+    ASSERT_TRUE (finishJobs (engine));
+    EXPECT_EQ (askedOn.load(), std::this_thread::get_id()) << "the settings stay on the message thread";
+    EXPECT_EQ (loaded.back(), library / "mix.wav");
+    EXPECT_EQ (engine.getSlotLibraryName (0), "mix.wav");
+
+    engine.loadSlotFromLibrary (1, "mix.wav");
+    ASSERT_TRUE (finishJobs (engine));
+    EXPECT_EQ (engine.getSlotState (1), SlotState::loaded);
+    EXPECT_EQ (loaded.back(), library / "mix.wav");
+
+    writeBytes (root / "outside.wav", "RIFF outside");
+    engine.loadSlotFromLibrary (1, "../outside.wav");
+    EXPECT_EQ (engine.getSlotState (1), SlotState::missing);
+
+    // Without a library the file plays where it is, with no library name.
+    folder = juce::File();
+    ASSERT_TRUE (engine.loadSlot (2, elsewhere / "mix.wav"));
+    ASSERT_TRUE (finishJobs (engine));
+    EXPECT_EQ (loaded.back(), elsewhere / "mix.wav");
+    EXPECT_EQ (engine.getSlotLibraryName (2), "");
+    EXPECT_EQ (engine.getSlotState (2), SlotState::loaded);
 }
