@@ -454,8 +454,8 @@ private:
     std::vector<LoudnessBlock> outputFifoRecords, referenceFifoRecords;
 
     // The sync search's capture: the audio thread writes, poll copies up to the published count.
-    // Every restart bumps the epoch before index 0 is written again, so a copy taken across a
-    // restart is seen and dropped.
+    // The epoch is odd from the start of a restart until the new run's first samples, count and
+    // start are published, so a copy taken during or across a restart is seen and dropped.
     std::unique_ptr<std::atomic<float>[]> capture;
     int captureCapacity = 0;
     std::atomic<std::int32_t> captureCount { 0 };

@@ -25,7 +25,7 @@ void ReferenceEngine::prepareCapture()
     audio.captureCount = 0;
     audio.captureStart = 0;
     audio.restartCaptureOnNextPlay = true;
-    ++captureEpoch;
+    captureEpoch += 2; // stays even: no restart under way
     captureCount = 0;
     captureStart = 0;
     captureRestarted = false;
@@ -42,7 +42,8 @@ void ReferenceEngine::restartCapture (std::int64_t start, bool ended) noexcept
     if (ended)
         captureRestarted = true;
 
-    // Before index 0 is written again: a copy that reads anything written after this sees it.
+    // Odd while the restart is under way, before index 0 is written again: a copy that reads
+    // anything written from here on sees the epoch move.
     captureEpoch.fetch_add (1, std::memory_order_relaxed);
     std::atomic_thread_fence (std::memory_order_release);
 }
@@ -55,37 +56,43 @@ void ReferenceEngine::captureForSync (const float* left, const float* right, int
     if (capture == nullptr)
         return;
 
-    if (! (play.playing && play.hasTime))
-    {
-        if (a.captureCount > 0)
-            restartCapture (a.captureStart, true);
+    const bool timed = play.playing && play.hasTime;
+    bool restarted = false;
 
-        return;
+    if (! timed && a.captureCount > 0)
+    {
+        restartCapture (a.captureStart, true);
+        restarted = true;
+    }
+    else if (timed && (! a.continuous || a.restartCaptureOnNextPlay))
+    {
+        restartCapture (play.timeInSamples, ! a.continuous);
+        restarted = true;
     }
 
-    if (! a.continuous)
-        restartCapture (play.timeInSamples, true);
-    else if (a.restartCaptureOnNextPlay)
-        restartCapture (play.timeInSamples, false);
-
-    a.restartCaptureOnNextPlay = false;
-
-    const int n = std::min (numSamples, captureCapacity - a.captureCount);
-
-    if (n <= 0)
-        return;
-
-    auto* to = capture.get() + a.captureCount;
-
-    for (int i = 0; i < n; ++i)
+    if (timed)
     {
-        const float mono = (left[i] + right[i]) * 0.5f;
-        to[i].store (std::isfinite (mono) ? mono : 0.0f, std::memory_order_relaxed);
+        a.restartCaptureOnNextPlay = false;
+        const int n = std::min (numSamples, captureCapacity - a.captureCount);
+        auto* to = capture.get() + a.captureCount;
+
+        for (int i = 0; i < n; ++i)
+        {
+            const float mono = (left[i] + right[i]) * 0.5f;
+            to[i].store (std::isfinite (mono) ? mono : 0.0f, std::memory_order_relaxed);
+        }
+
+        if (n > 0)
+        {
+            a.captureCount += n;
+            captureStart.store (a.captureStart, std::memory_order_relaxed);
+            captureCount.store (a.captureCount, std::memory_order_release);
+        }
     }
 
-    a.captureCount += n;
-    captureStart.store (a.captureStart, std::memory_order_relaxed);
-    captureCount.store (a.captureCount, std::memory_order_release);
+    // Even again once the new run's count and start are published with its first samples.
+    if (restarted)
+        captureEpoch.fetch_add (1, std::memory_order_release);
 }
 
 //==============================================================================
@@ -133,10 +140,14 @@ void ReferenceEngine::startSyncSearchWhenDue()
         || ! (seconds >= syncAttemptSeconds[attempt] || (ended && seconds >= endedCaptureSeconds)))
         return;
 
-    // The audio thread may restart the capture while it is copied: a copy across a restart would
-    // pair samples of two runs, or a count with another run's start, so it is dropped and the next
-    // poll tries again.
+    // The audio thread may restart the capture while it is copied: a copy during or across a
+    // restart would pair samples of two runs, or a count with another run's start, so it is
+    // dropped and the next poll tries again.
     const auto epoch = captureEpoch.load (std::memory_order_acquire);
+
+    if ((epoch & 1u) != 0)
+        return;
+
     const int count = std::min ((int) (searchedSeconds * sampleRate), captureCount.load (std::memory_order_acquire));
     const auto start = captureStart.load (std::memory_order_acquire);
     auto copy = std::make_shared<std::vector<float>> ((size_t) std::max (0, count));

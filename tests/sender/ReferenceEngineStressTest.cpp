@@ -163,7 +163,13 @@ TEST (ReferenceEngineStressTest, CaptureRestartsRacingTheCopyNeverInstallAWrongO
         if (slot.syncState == 2)
         {
             ++locks;
-            wrong += slot.syncOffset != offset ? 1 : 0;
+
+            if (slot.syncOffset != offset)
+            {
+                ++wrong;
+                ADD_FAILURE() << "locked at " << slot.syncOffset;
+            }
+
             engine.setSlotSync (0, false);
             engine.setSlotSync (0, true);
         }
