@@ -170,7 +170,7 @@ SyncResult syncSearch (const float* capture, int count, std::int64_t captureStar
 
     for (int i = 0; i < count; ++i)
     {
-        const double x = capture[i];
+        const auto x = (double) capture[i];
         power += x * x;
     }
 
