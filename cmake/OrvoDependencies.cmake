@@ -36,6 +36,8 @@ endif()
 # The independent reference for loudness and true peak, in the tests and beside the benchmarks.
 if(ORVO_BUILD_TESTS OR ORVO_BUILD_BENCHMARKS)
     pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+    # The independent peer for the sync search's lag: a cross-correlation by FFT.
+    pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
 endif()
 
 if(ORVO_BUILD_BENCHMARKS)

@@ -2,6 +2,7 @@
 
 #include "NetworkEnvironment.h"
 
+#include "sender/references/LibraryFolder.h"
 #include "sender/references/ReferenceLoading.h"
 #include "shared/SharedSettings.h"
 
@@ -38,6 +39,7 @@ KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
     addParameter (stream.release());
 
     referenceEngine.setReferenceLoader (loadReference);
+    referenceEngine.setLibraryFolderSource ([this] { return referencesFolder (settings); });
 
     openSharedSettings (settings);
     isSignedIn();

@@ -3,6 +3,7 @@
 // goes to the network stream, and the processor owns the sender's services for its whole life.
 
 #include "LiveSession.h"
+#include "SetMenuInfo.h"
 #include "StreamFifo.h"
 #include "TalkbackMix.h"
 
@@ -69,6 +70,23 @@ public:
 
     ListenLaterClient& getAccount() noexcept { return account; }
 
+    //==============================================================================
+    // Saved sets of references in the library (KorvidProcessorSets.cpp)
+
+    SetMenuInfo getSetMenuInfo();
+    /** Loads the set's three references in place of the slots'; an unknown name changes nothing. */
+    void loadSet (const juce::String& name);
+    bool saveSetAs (const juce::String& name);
+    /** Saves the current set again; false without one. */
+    bool saveSet();
+    /** Renames the current set, or saves the slots under the name when there is none. */
+    bool renameSet (const juce::String& newName);
+    /** Copies the sync switch into every slot that differs. */
+    void applySyncToSlots();
+
+    /** The sync switch: the references follow the host's timeline. The editor reads and writes it. */
+    std::atomic<bool> syncSwitch { false };
+
     /** The editor raises this after any change that belongs in the saved state. */
     void markStateChanged() noexcept { stateChanged = true; }
 
@@ -107,6 +125,7 @@ private:
     ListenLaterClient account { settings };
     juce::AudioParameterBool* streamParameter = nullptr;
     juce::String studioName;
+    juce::String currentSet;
     LiveSession live { networkSender, account, [this] { return getStudioName(); },
                        [this] { streamParameter->setValueNotifyingHost (0.0f); } };
     SignedInLatch signedIn;

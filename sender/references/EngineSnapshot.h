@@ -29,9 +29,18 @@ struct SlotView
     SlotState state = SlotState::empty;
     juce::String displayName; // the library name without an embedded hash, else the file's name
     juce::String libraryName;
+    bool matchOn = false;
     bool syncOn = false;
     std::int32_t syncState = 0; // 0 off or not searched, 1 searching, 2 found, 3 not found
     bool syncSettled = false;
+    std::int32_t matchStatus = 0; // 0 off, 1 measuring, 2 matched, 3 waiting (matchReason says why)
+    std::int32_t matchReason = 0; // 0 none, 1 the host is not playing, 2 no file loudness, 3 a silent file
+    double matchGainDb = 0.0;     // the gain the reference gets, while matchActive
+    bool matchActive = false;     // a computed match applies, or a manual gain
+    bool manual = false;
+    bool typed = false;
+    double syncBest = 0.0;   // correlation of the last sync result
+    double syncMargin = 0.0; // and its lead over the runner-up
     double fileLoudness = noLoudness;                           // LUFS of the whole file
     double filePeak = -std::numeric_limits<double>::infinity(); // dBTP of the whole file
     float progress = 0.0f;                                      // of the load, 0..1

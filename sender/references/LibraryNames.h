@@ -8,4 +8,7 @@ namespace korvid
 {
 /** The name without an embedded hash ("mix [0123…].wav" reads "mix.wav"); other names as they are. */
 juce::String libraryDisplayName (const juce::String& libraryName);
+
+/** The hash a name of the older form carries, in lower case; empty for other names. */
+juce::String embeddedLibraryHash (const juce::String& libraryName);
 }

@@ -2,6 +2,8 @@
 
 #include "ReferenceEngine.h"
 
+#include "ReferenceLibrary.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -157,13 +159,14 @@ void ReferenceEngine::prepare (double newRate, int /*maxBlockSize: blocks are me
     audio.referenceGainSmoother.setCurrentAndTargetValue (
         sharedSlots[(size_t) std::clamp (selectedSlot.load(), 0, numSlots - 1)].referenceGain.load());
     audio.crossfade = 0.0f;
+    prepareCapture();
 
     const bool rateChanged = std::abs (sampleRate - previousRate) > 0.000001;
 
     for (int index = 0; index < numSlots; ++index)
     {
         auto& slot = slots[(size_t) index];
-        const bool namesFile = slot.path.isNotEmpty();
+        const bool namesFile = slot.path.isNotEmpty() || slot.libraryName.isNotEmpty();
         const bool active = slot.state == SlotState::loading || slot.state == SlotState::loaded;
 
         if (! (namesFile && active && (rateChanged || slot.loadPending)))
@@ -171,6 +174,7 @@ void ReferenceEngine::prepare (double newRate, int /*maxBlockSize: blocks are me
 
         if (slot.state == SlotState::loaded)
         {
+            rememberMatchForReload (slot);
             slot.restorePosition = true;
             const auto seekTarget = sharedSlots[(size_t) index].seekTarget.load();
             slot.restoreSeconds = previousRate > 0.0 ? (double) seekTarget / previousRate : 0.0;
@@ -196,6 +200,11 @@ void ReferenceEngine::setReferenceLoader (ReferenceLoader newLoader)
     loader = std::move (newLoader);
 }
 
+void ReferenceEngine::setLibraryFolderSource (LibraryFolderSource source)
+{
+    libraryFolder = std::move (source);
+}
+
 //==============================================================================
 bool ReferenceEngine::loadSlot (int index, const juce::File& file)
 {
@@ -205,11 +214,43 @@ bool ReferenceEngine::loadSlot (int index, const juce::File& file)
     auto& slot = slots[(size_t) index];
     slot.path = file.getFullPathName();
     slot.libraryName.clear();
+    clearMatch (slot);
     slot.syncOn = false;
     slot.restorePosition = false;
     startLoadJob (index);
     publishSlot (index);
     return true;
+}
+
+void ReferenceEngine::loadSlotFromLibrary (int index, const juce::String& libraryName)
+{
+    if (! isSlot (index))
+        return;
+
+    auto& slot = slots[(size_t) index];
+    slot.libraryName = libraryName;
+    slot.path.clear();
+    slot.match.restorePending = false;
+    slot.restorePosition = false;
+
+    const auto file = libraryFolder != nullptr ? libraryFile (libraryFolder(), libraryName) : juce::File();
+
+    if (loader != nullptr && file.existsAsFile())
+    {
+        startLoadJob (index);
+    }
+    else
+    {
+        ++slot.generation;
+        references.publish ((size_t) index, nullptr);
+        slot.loadPending = false;
+        slot.state = SlotState::missing;
+        slot.syncState = 0;
+        slot.lastSync = {};
+        sharedSlots[(size_t) index].syncOffsetValid = false;
+    }
+
+    publishSlot (index);
 }
 
 void ReferenceEngine::clearSlot (int index)
@@ -223,9 +264,11 @@ void ReferenceEngine::clearSlot (int index)
     references.publish ((size_t) index, nullptr);
     slot.path.clear();
     slot.libraryName.clear();
+    clearMatch (slot);
     slot.syncOn = false;
     slot.state = SlotState::empty;
     slot.syncState = 0;
+    slot.lastSync = {};
     slot.syncAttempt = 0;
     slot.syncSettled = false;
     slot.fileLoudness = noLoudness;
@@ -257,6 +300,16 @@ void ReferenceEngine::setSlotSync (int index, bool on)
     slot.syncState = on && slot.state == SlotState::loaded ? 1 : 0;
     sharedSlots[(size_t) index].syncOffsetValid = false;
     publishSlot (index);
+}
+
+bool ReferenceEngine::getSlotSync (int index) const noexcept
+{
+    return isSlot (index) && slots[(size_t) index].syncOn;
+}
+
+juce::String ReferenceEngine::getSlotLibraryName (int index) const
+{
+    return isSlot (index) ? slots[(size_t) index].libraryName : juce::String();
 }
 
 void ReferenceEngine::setOutputTrimDb (double db)
@@ -316,9 +369,12 @@ void ReferenceEngine::startLoadJob (int index)
     references.publish ((size_t) index, nullptr);
 
     slot.syncState = slot.syncOn ? 1 : 0;
+    slot.lastSync = {};
     slot.syncAttempt = 0;
     slot.syncSettled = false;
     sharedSlots[(size_t) index].syncOffsetValid = false;
+    slot.match.computed = false;
+    slot.match.status = GainMatchState::off;
     slot.state = SlotState::loading;
     jobs->progress[(size_t) index] = 0.0f;
 
@@ -329,16 +385,41 @@ void ReferenceEngine::startLoadJob (int index)
 
     ++jobs->running;
 
-    pool.addJob ([board = jobs, load = loader, index, generation = slot.generation,
-                  file = juce::File (slot.path), rate = sampleRate]
+    // The library folder comes from the settings, which belong to the message thread: it is
+    // resolved here, and the job takes the folder.
+    const bool withLibrary = libraryFolder != nullptr;
+    const auto folder = withLibrary ? libraryFolder() : juce::File();
+
+    pool.addJob ([board = jobs, load = loader, index, generation = slot.generation, path = slot.path,
+                  libraryName = slot.libraryName, withLibrary, folder, rate = sampleRate]
     {
         std::shared_ptr<const LoadedReference> reference;
+        juce::String playedName;
+        auto& progress = board->progress[(size_t) index];
 
         // Nothing may escape a pool job; a loader that throws has loaded nothing.
         try
         {
+            auto file = path.isNotEmpty() ? juce::File (path) : juce::File();
+
+            if (withLibrary && libraryName.isNotEmpty())
+            {
+                file = libraryFile (folder, libraryName);
+            }
+            else if (withLibrary && path.isNotEmpty())
+            {
+                // A failed import plays the file where it is.
+                const auto copy = importIntoLibrary (folder, file, progress, board->shuttingDown);
+
+                if (copy != juce::File())
+                {
+                    file = copy;
+                    playedName = copy.getFileName();
+                }
+            }
+
             if (load != nullptr)
-                reference = load (file, rate, board->shuttingDown, board->progress[(size_t) index]);
+                reference = load (file, rate, board->shuttingDown, progress);
         }
         catch (...)
         {
@@ -346,7 +427,7 @@ void ReferenceEngine::startLoadJob (int index)
         }
 
         const juce::ScopedLock sl (board->lock);
-        board->finishedLoads.push_back ({ index, generation, std::move (reference) });
+        board->finishedLoads.push_back ({ index, generation, std::move (reference), playedName });
         --board->running;
     });
 }
@@ -372,8 +453,12 @@ void ReferenceEngine::installLoad (FinishedLoad& finished)
 
     slot.state = stateForKind (finished.reference->kind);
 
+    if (finished.libraryName.isNotEmpty())
+        slot.libraryName = finished.libraryName;
+
     if (slot.state != SlotState::loaded)
     {
+        slot.match.restorePending = false;
         slot.restorePosition = false;
         references.retire (std::move (finished.reference));
         publishSlot (finished.slot);
@@ -386,6 +471,7 @@ void ReferenceEngine::installLoad (FinishedLoad& finished)
     slot.syncState = slot.syncOn ? 1 : 0;
     slot.syncAttempt = 0;
     slot.syncSettled = false;
+    restoreMatchOnInstall (slot);
     resetSlotAnalysis (finished.slot);
     publishSlot (finished.slot);
 
@@ -424,6 +510,8 @@ void ReferenceEngine::publishSlot (int index)
     auto& shared = sharedSlots[(size_t) index];
     shared.syncOnForAudio = slot.syncOn;
     shared.syncGaveUp = slot.syncState == 3 && slot.syncSettled;
+    const bool gainApplies = (slot.matchOn && slot.match.computed) || slot.match.manual;
+    shared.referenceGain = gainOfDb (gainApplies ? slot.match.appliedDb : 0.0);
     shared.playable = slot.state == SlotState::loaded; // a loaded slot always holds its reference
 
     if (! shared.playable.load() && index == selectedSlot.load())
@@ -449,6 +537,13 @@ bool ReferenceEngine::toggleListen()
     if (! sharedSlots[(size_t) selected].playable.load() || ! hostPlaying.load())
         return false;
 
+    // What is heard first is matched to what was measured so far.
+    if (slots[(size_t) selected].matchOn)
+    {
+        slots[(size_t) selected].match.pending = true;
+        computeMatch (selected);
+    }
+
     listening = true;
     return true;
 }
@@ -467,20 +562,29 @@ void ReferenceEngine::poll()
     }
 
     std::vector<FinishedLoad> loads;
+    std::vector<FinishedSync> syncs;
 
     {
         const juce::ScopedLock sl (jobs->lock);
         loads.swap (jobs->finishedLoads);
+        syncs.swap (jobs->finishedSyncs);
     }
 
     for (auto& finished : loads)
         installLoad (finished);
+
+    for (const auto& finished : syncs)
+        installSync (finished);
 
     drainOutputBlocks();
     drainReferenceBlocks();
     advanceLevelHistory();
     updateShortTermReadouts();
     releaseResetHold();
+    startSyncSearchWhenDue();
+
+    for (int index = 0; index < numSlots; ++index)
+        updateMatchStatus (index);
 
     for (int index = 0; index < numSlots; ++index)
         publishSlot (index);

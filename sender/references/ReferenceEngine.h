@@ -2,14 +2,18 @@
 // The sender's metering and reference engine: three reference slots, the loudness and true peak of
 // the host's output and of the reference being played, A/B listening between the two, and the frame
 // around them. The audio thread calls process; the message thread calls everything else, poll among
-// it at 20 Hz; one pool thread runs the load jobs. The audio thread takes no lock, allocates nothing
-// and frees nothing: it reads published atomics and writes 100 ms measurement records into two
-// lock-free FIFOs that poll drains. ReferenceEngine.cpp holds the message side,
-// ReferenceEngineAudio.cpp the audio side, ReferenceEngineSnapshot.cpp what the face reads.
+// it at 20 Hz; one pool thread runs the load jobs and the sync searches. The audio thread takes no
+// lock, allocates nothing and frees nothing: it reads published atomics and writes 100 ms
+// measurement records into two lock-free FIFOs that poll drains. ReferenceEngine.cpp holds the
+// message side, ReferenceEngineAudio.cpp the audio side, ReferenceEngineMatch.cpp the gain match,
+// ReferenceEngineSync.cpp the sync search's capture, scheduling and results,
+// ReferenceEngineSnapshot.cpp what the face reads.
 
 #include "EngineSnapshot.h"
+#include "GainMatch.h"
 #include "LoadedReference.h"
 #include "RetiringPointers.h"
+#include "SyncSearch.h"
 
 #include "sender/metering/KWeightingFilter.h"
 #include "sender/metering/LoudnessGating.h"
@@ -100,12 +104,31 @@ public:
     /** What load jobs call to turn a file into audio. Set before the first load. */
     void setReferenceLoader (ReferenceLoader loader);
 
+    /** Gives the reference library's folder (an empty File when there is none), on the message
+        thread; without it there is no library and loads read files where they are. */
+    using LibraryFolderSource = std::function<juce::File()>;
+    void setLibraryFolderSource (LibraryFolderSource source);
+
     /** Starts loading a file into a slot; false (slot unchanged) when it has no reference extension,
         the slot does not exist or no loader is set. */
     bool loadSlot (int slot, const juce::File& file);
+    /** Loads the library copy of that name; the slot is missing when there is no such file. */
+    void loadSlotFromLibrary (int slot, const juce::String& libraryName);
     void clearSlot (int slot);
     void selectSlot (int slot);
     void setSlotSync (int slot, bool on);
+    bool getSlotSync (int slot) const noexcept;
+    juce::String getSlotLibraryName (int slot) const;
+
+    /** Gain match: on, the reference's gain follows the output's loudness over the blocks both
+        were measured on; off, it returns to 0 dB. */
+    void setGainMatch (int slot, bool on);
+    /** A trim moved while matching: the gain matched so far stays as a manual gain. */
+    void freezeGainMatch (int slot);
+    /** A typed gain, clamped to -60..+60 dB; one that is not finite is ignored. */
+    void setMatchGainDb (int slot, double db);
+    /** Matches now when enough paired material exists; true when a gain was applied. */
+    bool computeMatch (int slot);
 
     /** Clamped to -40..0 dB; a value that is not finite is ignored. */
     void setOutputTrimDb (double db);
@@ -171,7 +194,7 @@ public:
     /** The reference sample the audio thread plays next in this slot. */
     std::int64_t getSlotPlayPosition (int slot) const noexcept;
     bool isHostPlaying() const noexcept { return hostPlaying.load(); }
-    /** Load jobs queued or running. */
+    /** Load jobs and sync searches queued or running. */
     int getJobsRunning() const noexcept { return jobs->running.load(); }
 
 private:
@@ -180,6 +203,17 @@ private:
         int slot = 0;
         std::int32_t generation = 0;
         std::shared_ptr<const LoadedReference> reference;
+        juce::String libraryName; // of the library copy the job played, if any
+    };
+
+    struct FinishedSync
+    {
+        int slot = 0;
+        std::int32_t generation = 0;
+        std::int32_t attempt = 0;
+        SyncResult result;
+        std::int32_t run = 0; // the play run in which the search started
+        double seconds = 0.0; // of capture handed to it
     };
 
     /** What jobs touch, shared with them, so that a job that outlives the engine writes only into
@@ -188,6 +222,7 @@ private:
     {
         juce::CriticalSection lock;
         std::vector<FinishedLoad> finishedLoads;
+        std::vector<FinishedSync> finishedSyncs;
         std::atomic<int> running { 0 };
         std::atomic<bool> shuttingDown { false };
         std::array<std::atomic<float>, numSlots> progress {};
@@ -199,13 +234,16 @@ private:
     {
         juce::String path;
         juce::String libraryName; // of a library copy; empty for a file loaded directly
+        bool matchOn = false;
         bool syncOn = false;
         SlotState state = SlotState::empty;
         std::int32_t generation = 0;
         bool loadPending = false;
         std::int32_t syncState = 0; // 0 off or not searched, 1 searching, 2 found, 3 not found
+        SyncResult lastSync;
         std::int32_t syncAttempt = 0;
         bool syncSettled = false;
+        GainMatchState match;
         double fileLoudness = noLoudness;
         double filePeak = -std::numeric_limits<double>::infinity();
         GatingHistogram referenceGating;     // the reference over blocks where it was fully present
@@ -286,6 +324,12 @@ private:
         std::array<float, numSlots> runningReferencePeak {};
 
         float crossfade = 0.0f; // 0 the host's output only, 1 the reference only
+        bool continuous = false; // this block follows the previous one on the host's timeline
+
+        // The sync search's capture of the host's output
+        int captureCount = 0;
+        std::int64_t captureStart = 0;
+        bool restartCaptureOnNextPlay = false;
         juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> referenceGainSmoother, outputTrimSmoother;
     };
 
@@ -327,6 +371,9 @@ private:
     void followMessageSide (int selected, bool playing) noexcept;
     ReferenceSpan spanOf (const LoadedReference* reference, int selected, const EnginePlayState& playState) noexcept;
     BlockGains gainsOf (const ReferenceSpan& span, int selected, const EnginePlayState& playState) noexcept;
+    void captureForSync (const float* left, const float* right, int numSamples,
+                         const EnginePlayState& playState) noexcept;
+    void restartCapture (std::int64_t start, bool ended) noexcept;
     void measure (const float* left, const float* right, int numSamples, const ReferenceSpan& span,
                   const EnginePlayState& playState, int selected) noexcept;
     void rest() noexcept;
@@ -343,6 +390,14 @@ private:
     // Message thread
     void startLoadJob (int slot);
     void installLoad (FinishedLoad& finished);
+    void restoreMatchOnInstall (Slot& slot);
+    void rememberMatchForReload (Slot& slot);
+    void clearMatch (Slot& slot);
+    void updateMatchStatus (int slot);
+    void startSyncSearchWhenDue();
+    void installSync (const FinishedSync& finished);
+    /** Resizes the capture to 17 s at the rate; it restarts at the next block that plays with a time. */
+    void prepareCapture();
     void resetSlotAnalysis (int slot);
     void publishSlot (int slot);
     void drainOutputBlocks();
@@ -358,6 +413,7 @@ private:
 
     const MillisecondClock clock;
     ReferenceLoader loader;
+    LibraryFolderSource libraryFolder;
     std::shared_ptr<JobBoard> jobs = std::make_shared<JobBoard>();
 
     // The message thread's own
@@ -366,6 +422,7 @@ private:
     std::vector<LoudnessBlock> outputHistory, referenceHistory;
     GatingWindow outputWindow, referenceWindow;
     GatingHistogram outputGating;
+    std::int32_t runAtStart = 0;
     bool justResetHold = false;
     std::uint64_t samplesAtReset = 0;
     LevelHistory levelHistory;
@@ -382,6 +439,7 @@ private:
     std::atomic<bool> listenEngaged { false };
     std::atomic<bool> bypass { false }; // the host records or renders offline
     std::atomic<std::int32_t> playRun { 0 };
+    std::atomic<bool> playStarted { false };
     std::atomic<std::uint64_t> samplesPlayed { 0 };
     // When process last ran and whether it runs now: how poll tells a host that stopped calling it.
     std::atomic<bool> inProcess { false };
@@ -395,6 +453,16 @@ private:
     juce::AbstractFifo referenceFifo { fifoRecords + 1 };
     std::vector<LoudnessBlock> outputFifoRecords, referenceFifoRecords;
 
+    // The sync search's capture: the audio thread writes, poll copies up to the published count.
+    // The epoch is odd from the start of a restart until the new run's first samples, count and
+    // start are published, so a copy taken during or across a restart is seen and dropped.
+    std::unique_ptr<std::atomic<float>[]> capture;
+    int captureCapacity = 0;
+    std::atomic<std::int32_t> captureCount { 0 };
+    std::atomic<std::int64_t> captureStart { 0 };
+    std::atomic<bool> captureRestarted { false };
+    std::atomic<std::uint32_t> captureEpoch { 0 };
+
     // What poll publishes for the readouts
     std::atomic<double> outputShortTerm { noLoudness }, referenceShortTerm { noLoudness };
     std::atomic<bool> outputShortTermValid { false }, referenceShortTermValid { false };
@@ -405,7 +473,7 @@ private:
     // Destroyed first: after the destructor's own wait, JUCE waits once more for a running job.
     juce::ThreadPool pool { 1 };
 
-    // Tests stand in for the sync search and the gain match, which set a slot's offset and gain.
+    // Tests lock a slot to the host without a search, and race restarts of the capture.
     friend struct ReferenceEngineProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReferenceEngine)

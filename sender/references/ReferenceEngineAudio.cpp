@@ -65,6 +65,9 @@ void ReferenceEngine::process (float* left, float* right, int numSamples, const 
     const int selected = std::clamp (selectedSlot.load(), 0, numSlots - 1);
     followMessageSide (selected, play.playing);
 
+    // The host's output as it came, before anything is mixed in.
+    captureForSync (left, right, n, play);
+
     const auto span = spanOf (reading[(size_t) selected], selected, play);
     const auto gains = gainsOf (span, selected, play);
 
@@ -106,11 +109,13 @@ void ReferenceEngine::followTransport (const EnginePlayState& play) noexcept
     listenEngaged = listening.load() && playing;
 
     const bool continuous = playing && play.hasTime && a.previousHadTime && play.timeInSamples == a.expectedTime;
+    a.continuous = continuous;
 
     if (playing && (! a.previousPlayed || ! continuous))
     {
         a.samplesSincePlay = 0;
         ++playRun;
+        playStarted = true;
         levelPeak = 0.0f;
         historyReset = true;
 

@@ -88,9 +88,18 @@ SlotView ReferenceEngine::viewOf (int index) const
     else if (slot.path.isNotEmpty())
         view.displayName = juce::File (slot.path).getFileName();
 
+    view.matchOn = slot.matchOn;
     view.syncOn = slot.syncOn;
     view.syncState = slot.syncState;
     view.syncSettled = slot.syncSettled;
+    view.matchStatus = slot.match.status;
+    view.matchReason = slot.match.reason;
+    view.matchActive = (slot.matchOn && slot.match.computed) || slot.match.manual;
+    view.matchGainDb = view.matchActive ? slot.match.appliedDb : 0.0;
+    view.manual = slot.match.manual;
+    view.typed = slot.match.typed;
+    view.syncBest = slot.lastSync.best;
+    view.syncMargin = slot.lastSync.margin;
     view.fileLoudness = slot.fileLoudness;
     view.filePeak = slot.filePeak;
     view.progress = jobs->progress[(size_t) index].load();

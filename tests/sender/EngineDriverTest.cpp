@@ -1,13 +1,19 @@
 // orvo-engine-run end to end: a FLAC and an MP3 reference at 44.1 kHz loaded into a 48 kHz engine,
-// a program played with listening on for a stretch, the output written, the file loudness printed.
+// a program played with listening on for a stretch, the output written, the file loudness printed;
+// a library reference locked to the program, matched and heard in its place; two drivers importing
+// one file at once.
 
 #include "Ebur128Peer.h"
 #include "EngineTestSupport.h"
+#include "ProgramMaterial.h"
 #include "ReferenceFiles.h"
 
+#include "sender/references/ReferenceLibrary.h"
 #include "sender/references/ReferenceLoading.h"
 
 #include <gtest/gtest.h>
+
+#include <thread>
 
 using namespace korvid;
 using namespace korvid::test;
@@ -19,6 +25,17 @@ std::shared_ptr<LoadedReference> loadAt48k (const juce::File& file)
     const std::atomic<bool> cancel { false };
     std::atomic<float> progress { 0.0f };
     return loadReference (file, 48000.0, cancel, progress);
+}
+
+juce::Array<juce::var> linesOf (const juce::String& output, const juce::String& event)
+{
+    juce::Array<juce::var> lines;
+
+    for (const auto& line : juce::StringArray::fromLines (output.trim()))
+        if (const auto json = juce::JSON::parse (line); json["event"].toString() == event)
+            lines.add (json);
+
+    return lines;
 }
 
 double loudnessByLibebur128 (const juce::AudioBuffer<float>& audio)
@@ -94,4 +111,78 @@ TEST (EngineDriverTest, PlaysAProgramWithListeningAndPrintsWhatItLoaded)
         for (int i = 144000 + 256; i < program.getNumSamples(); ++i)
             ASSERT_EQ (written.getSample (c, i), program.getSample (c, i)) << "after, sample " << i;
     }
+}
+
+TEST (EngineDriverTest, ALibraryReferenceLocksToTheProgramMatchesItAndNullsAgainstIt)
+{
+    // The program is the song from its 12.5 s point; the library holds the song 6 dB down.
+    constexpr double rate = 48000.0;
+    TempFolder folder;
+    const auto song = programLike (rate, 30.0, 31);
+    auto quiet = song;
+    quiet.applyGain (0.5f);
+    writeWav (folder / "song.wav", quiet, rate);
+
+    juce::AudioBuffer<float> program (2, (int) (15 * rate));
+
+    for (int c = 0; c < 2; ++c)
+        program.copyFrom (c, 0, song, c, (int) (12.5 * rate), program.getNumSamples());
+
+    writeWav (folder / "program.wav", program, rate);
+
+    const auto result = runProcess ({ ORVO_ENGINE_RUN_EXE, "--program", (folder / "program.wav").getFullPathName(),
+                                      "--music", (folder / "music").getFullPathName(), "--block", "480", "--slot",
+                                      "0=" + (folder / "song.wav").getFullPathName(), "--match", "--sync", "--listen",
+                                      "9-15", "--out", (folder / "out.wav").getFullPathName() });
+    ASSERT_EQ (result.exitCode, 0) << result.output;
+
+    const auto slots = linesOf (result.output, "slot");
+    ASSERT_EQ (slots.size(), 2) << result.output;
+    const auto& end = slots.getReference (1);
+    EXPECT_EQ (end["library"].toString(), "song.wav");
+    EXPECT_TRUE ((folder / "music/References/song.wav").existsAsFile());
+    EXPECT_EQ ((int) end["syncState"], 2);
+    EXPECT_EQ ((juce::int64) end["syncOffset"], (juce::int64) (12.5 * rate));
+    EXPECT_EQ ((int) end["matchStatus"], 2);
+    EXPECT_NEAR ((double) end["matchGain"], 6.02, 0.05);
+
+    // Listening, past the crossfade, the reference as heard is the program.
+    const auto out = readWav (folder / "out.wav");
+    ASSERT_EQ (out.getNumSamples(), program.getNumSamples());
+    double residual = 0.0, signal = 0.0;
+
+    for (int c = 0; c < 2; ++c)
+    {
+        for (int i = (int) (9 * rate) + 256; i < program.getNumSamples(); ++i)
+        {
+            const double p = program.getSample (c, i), d = (double) out.getSample (c, i) - p;
+            residual += d * d;
+            signal += p * p;
+        }
+    }
+
+    EXPECT_LT (10.0 * std::log10 (residual / signal), -60.0);
+}
+
+TEST (EngineDriverTest, TwoDriversImportingOneFileAtOnceLeaveOneCopy)
+{
+    TempFolder folder;
+    writeWav (folder / "song.wav", programLike (48000.0, 20.0, 32), 48000.0);
+    const juce::StringArray command { ORVO_ENGINE_RUN_EXE, "--seconds", "0.1", "--music",
+                                      (folder / "music").getFullPathName(), "--slot",
+                                      "0=" + (folder / "song.wav").getFullPathName() };
+    ProcessResult results[2];
+    std::thread other ([&] { results[1] = runProcess (command); });
+    results[0] = runProcess (command);
+    other.join();
+
+    for (const auto& result : results)
+    {
+        ASSERT_EQ (result.exitCode, 0) << result.output;
+        EXPECT_EQ (linesOf (result.output, "slot")[0]["library"].toString(), "song.wav");
+    }
+
+    const auto library = folder / "music/References";
+    EXPECT_EQ (library.getNumberOfChildFiles (juce::File::findFiles), 2) << "the copy and the index";
+    EXPECT_EQ (readLibraryIndex (library.getChildFile (".calvane-index.json")).size(), 1u);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Driving the reference engine in tests: generated signals, references held in memory and handed
 // out by a test loader, a clock the test moves, a host transport that plays blocks, and a probe that
-// stands in for the sync search and the gain match.
+// locks a slot to the host without a search.
 
 #include "sender/references/ReferenceEngine.h"
 
@@ -17,7 +17,7 @@
 
 namespace korvid
 {
-/** Sets what the sync search and the gain match will set of a slot. */
+/** Sets what the sync search sets of a slot. */
 struct ReferenceEngineProbe
 {
     static void lockToHost (ReferenceEngine& engine, int slot, std::int64_t offset)
@@ -25,11 +25,6 @@ struct ReferenceEngineProbe
         auto& shared = engine.sharedSlots[(size_t) slot];
         shared.syncOffset = offset;
         shared.syncOffsetValid = true;
-    }
-
-    static void setReferenceGain (ReferenceEngine& engine, int slot, float gain)
-    {
-        engine.sharedSlots[(size_t) slot].referenceGain = gain;
     }
 };
 }

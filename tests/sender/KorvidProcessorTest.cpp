@@ -15,6 +15,9 @@ namespace
 struct KorvidProcessorTest : ::testing::Test
 {
     korvid::test::IsolatedSettings isolated;
+    // References are copied into the library of a music folder of the test's own.
+    korvid::test::TempFolder music;
+    korvid::test::ScopedEnvironmentVariable musicDir { "KORVID_MUSIC_DIR", music.get().getFullPathName().toRawUTF8() };
     juce::ScopedJuceInitialiser_GUI juce;
     // These read the program FIFO themselves, so no sender thread may drain it.
     korvid::test::ScopedEnvironmentVariable noNetwork { "KORVID_NO_NETWORK", "1" };

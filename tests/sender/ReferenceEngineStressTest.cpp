@@ -1,9 +1,11 @@
 // The audio thread runs process without pause while the message thread changes slots, seeks,
-// listens, resets, polls and reads snapshots, and load jobs finish on the pool thread. Run under
+// listens, resets, polls and reads snapshots, and load jobs and sync searches finish on the pool
+// thread; and the host's timeline jumps while poll copies the sync capture. Run under
 // ThreadSanitizer (label tsan) it shows races; under AddressSanitizer, audio freed while a block
 // still reads it.
 
 #include "EngineTestSupport.h"
+#include "ProgramMaterial.h"
 
 #include <gtest/gtest.h>
 
@@ -102,4 +104,82 @@ TEST (ReferenceEngineStressTest, ProcessAgainstSlotChangesAndPoll)
 
     EXPECT_GT (blocks.load(), 1000);
     EXPECT_TRUE (std::isfinite (sink));
+}
+
+TEST (ReferenceEngineStressTest, CaptureRestartsRacingTheCopyNeverInstallAWrongOffset)
+{
+    // At a low rate the searches are quick, so many of them race the host's jumps.
+    constexpr double rate = 8000.0;
+    constexpr std::int64_t offset = 10 * 8000; // the host plays the song this far ahead of its timeline
+    const auto song = programLike (rate, 40.0, 21);
+    ReferenceEngine engine;
+    engine.prepare (rate, 256);
+
+    MemoryLoader files;
+    files.files["song.wav"] = [&song] (double) { return song; };
+    engine.setReferenceLoader (files.function());
+    ASSERT_TRUE (engine.loadSlot (0, juce::File ("/in-memory/song.wav")));
+    ASSERT_TRUE (finishJobs (engine));
+    engine.setSlotSync (0, true);
+
+    std::atomic<bool> running { true };
+
+    // Runs of 2.5 to 5 s between jumps: captures end and restart while poll copies them.
+    std::thread audioThread ([&]
+    {
+        juce::AudioBuffer<float> block (2, 256);
+        std::mt19937 random (3);
+        std::int64_t time = 0, runLeft = 0;
+
+        while (running.load())
+        {
+            if (runLeft <= 0)
+            {
+                time = (std::int64_t) (random() % (20 * 8000));
+                runLeft = 20000 + (std::int64_t) (random() % 20000);
+            }
+
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, song, c, (int) (time + offset), 256);
+
+            EnginePlayState state;
+            state.playing = state.hasTime = true;
+            state.timeInSamples = time;
+            engine.process (block.getWritePointer (0), block.getWritePointer (1), 256, state);
+            time += 256;
+            runLeft -= 256;
+        }
+    });
+
+    int locks = 0, wrong = 0;
+    const auto until = juce::Time::getMillisecondCounter() + 3000;
+
+    while (juce::Time::getMillisecondCounter() < until)
+    {
+        engine.poll();
+        const auto slot = engine.getSnapshot().slots[0];
+
+        // Every lock is checked, then the slot searches afresh.
+        if (slot.syncState == 2)
+        {
+            ++locks;
+
+            if (slot.syncOffset != offset)
+            {
+                ++wrong;
+                ADD_FAILURE() << "locked at " << slot.syncOffset;
+            }
+
+            engine.setSlotSync (0, false);
+            engine.setSlotSync (0, true);
+        }
+
+        std::this_thread::yield();
+    }
+
+    running = false;
+    audioThread.join();
+    ASSERT_TRUE (finishJobs (engine));
+
+    EXPECT_EQ (wrong, 0) << "of " << locks << " locks";
 }

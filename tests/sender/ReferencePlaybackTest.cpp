@@ -149,7 +149,7 @@ TEST_F (ReferencePlaybackTest, RecordingAndRenderingPassTheHostsAudioBitForBitWh
     {
         engine.setOutputTrimDb (-10.0);
         engine.setReferenceTrimDb (-3.0);
-        ReferenceEngineProbe::setReferenceGain (engine, 0, 2.0f);
+        engine.setMatchGainDb (0, 20.0 * std::log10 (2.0));
         listenFully();
 
         (offline ? transport.offline : transport.recording) = true;

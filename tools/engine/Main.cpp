@@ -23,6 +23,9 @@ constexpr auto usage = R"(usage: orvo-engine-run [options]
   --rate HZ            the engine's sample rate (48000)
   --block FRAMES       block size (512)
   --slot N=FILE        loads FILE into slot N (0, 1 or 2); may be given for each slot
+  --music DIR          the music folder: references are copied into its "References" library
+  --match              gain match on in every slot given
+  --sync               every slot given follows the host's timeline (the sync search)
   --select N           the slot listened to (the first slot given)
   --seek N=FRACTION    where slot N's reference starts, 0..1 of its length
   --listen A-B         listens to the reference from A to B seconds into the program; repeatable
@@ -60,7 +63,8 @@ struct Options
     std::vector<std::pair<int, double>> seeks;
     std::vector<Span> listen, stop, record;
     std::vector<Jump> jumps;
-    bool offline = false, noTime = false;
+    juce::File music;
+    bool offline = false, noTime = false, match = false, sync = false;
 };
 
 bool parseSpan (const juce::String& text, Span& span)
@@ -95,9 +99,9 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     {
         const auto& a = args[i];
 
-        if (a == "--offline" || a == "--no-time")
+        if (a == "--offline" || a == "--no-time" || a == "--match" || a == "--sync")
         {
-            (a == "--offline" ? o.offline : o.noTime) = true;
+            (a == "--offline" ? o.offline : a == "--no-time" ? o.noTime : a == "--match" ? o.match : o.sync) = true;
             continue;
         }
 
@@ -114,6 +118,7 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 
         if (a == "--program") o.program = here.getChildFile (value);
         else if (a == "--out") o.out = here.getChildFile (value);
+        else if (a == "--music") o.music = here.getChildFile (value);
         else if (a == "--signal") o.signal = value;
         else if (a == "--seconds") o.seconds = value.getDoubleValue();
         else if (a == "--rate") o.rate = value.getDoubleValue();
@@ -197,10 +202,17 @@ void printSlot (int index, const korvid::SlotView& view)
     line->setProperty ("slot", index);
     line->setProperty ("state", stateName (view.state));
     line->setProperty ("name", view.displayName);
+    line->setProperty ("library", view.libraryName);
     line->setProperty ("fileLoudness", readout (view.fileLoudness, view.fileLoudness > korvid::noLoudness));
     line->setProperty ("filePeak", readout (view.filePeak, true));
     line->setProperty ("lengthSeconds", view.lengthSeconds);
     line->setProperty ("positionSeconds", view.positionSeconds);
+    line->setProperty ("matchOn", view.matchOn);
+    line->setProperty ("matchStatus", view.matchStatus);
+    line->setProperty ("matchGain", readout (view.matchGainDb, view.matchActive));
+    line->setProperty ("syncOn", view.syncOn);
+    line->setProperty ("syncState", view.syncState);
+    line->setProperty ("syncOffset", view.syncState == 2 ? juce::var ((juce::int64) view.syncOffset) : juce::var());
     printLine (line);
 }
 
@@ -214,7 +226,12 @@ void printSnapshot (const char* event, double at, const korvid::EngineSnapshot& 
     line->setProperty ("listenEngaged", s.listenEngaged);
     line->setProperty ("bypass", s.bypass);
     line->setProperty ("selectedSlot", s.selectedSlot);
-    line->setProperty ("position", s.slots[(size_t) s.selectedSlot].positionSeconds);
+    const auto& selected = s.slots[(size_t) s.selectedSlot];
+    line->setProperty ("position", selected.positionSeconds);
+    line->setProperty ("syncState", selected.syncState);
+    line->setProperty ("syncOffset", selected.syncState == 2 ? juce::var ((juce::int64) selected.syncOffset) : juce::var());
+    line->setProperty ("matchStatus", selected.matchStatus);
+    line->setProperty ("matchGain", readout (selected.matchGainDb, selected.matchActive));
     line->setProperty ("outputShortTerm", readout (s.outputShortTerm, s.outputShortTermValid));
     line->setProperty ("referenceShortTerm", readout (s.referenceShortTerm, s.referenceShortTermValid));
     line->setProperty ("outputIntegrated", readout (s.outputIntegrated, s.outputIntegratedValid));
@@ -261,13 +278,29 @@ int run (const Options& o)
 
     korvid::ReferenceEngine engine;
     engine.setReferenceLoader (korvid::loadReference);
+
+    if (o.music != juce::File())
+    {
+        const auto library = o.music.getChildFile ("References");
+
+        if (! library.createDirectory())
+            return fail ("can't make the library " + library.getFullPathName(), 4);
+
+        engine.setLibraryFolderSource ([library] { return library; });
+    }
+
     engine.prepare (o.rate, o.block);
     engine.setOutputTrimDb (o.outputTrim);
     engine.setReferenceTrimDb (o.referenceTrim);
 
     for (const auto& [slot, file] : o.slots)
+    {
         if (! engine.loadSlot (slot, file))
             return fail ("slot " + juce::String (slot) + ": not a reference file: " + file.getFullPathName(), 2);
+
+        engine.setGainMatch (slot, o.match);
+        engine.setSlotSync (slot, o.sync);
+    }
 
     while (engine.getJobsRunning() > 0)
         juce::Thread::sleep (5);
@@ -318,6 +351,11 @@ int run (const Options& o)
         {
             sincePoll = 0;
             engine.poll();
+
+            // Faster than real time, a search would end long after the audio it searched: the
+            // program waits for it, as a search keeps up with a host playing in real time.
+            while (engine.getJobsRunning() > 0)
+                juce::Thread::sleep (1);
         }
 
         if ((sinceSnapshot += n) >= snapshotEvery)
