@@ -16,6 +16,9 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
+# The sender face shapes its numbers font with HarfBuzz for tabular figures (JUCE 7 has no shaper).
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+
 # The fuzz build takes JUCE too: the face art store's files are read with its JSON parser.
 if(ORVO_FUZZ)
     return()
