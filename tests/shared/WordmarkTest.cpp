@@ -163,3 +163,8 @@ TEST (Wordmark, MatchesAnSvgRendererOnTheSamePathData)
     EXPECT_LT (total / (width * height), 2.0);
     EXPECT_LT (far, width * height / 2000) << "pixels far from the renderer's";
 }
+
+TEST (Wordmark, TheVersionTextIsTheProjectsVersion)
+{
+    EXPECT_EQ (versionText(), "2.0.2");
+}
