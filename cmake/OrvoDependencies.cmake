@@ -19,7 +19,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 # The sender face shapes its numbers font with HarfBuzz for tabular figures (JUCE 7 has no shaper).
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
-# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser.
+# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser, the
+# reference loader's with its readers.
 if(ORVO_FUZZ)
     return()
 endif()
@@ -42,6 +43,7 @@ endif()
 
 if(ORVO_BUILD_BENCHMARKS)
     find_package(benchmark CONFIG REQUIRED)
-    # The peer for the receiver's rate conversion.
+    # The peers for the receiver's rate conversion and the reference resampler.
     pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+    pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 endif()
