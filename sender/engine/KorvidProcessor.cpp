@@ -3,6 +3,7 @@
 #include "NetworkEnvironment.h"
 
 #include "sender/references/ReferenceLoading.h"
+#include "shared/ServiceHosts.h"
 #include "shared/SharedSettings.h"
 
 namespace korvid
