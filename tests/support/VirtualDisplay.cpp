@@ -26,9 +26,11 @@ public:
         if (::pipe (fds) != 0)
             return;
 
+        // The search for a free number starts at 1: JUCE takes :0 when DISPLAY is unset, and a
+        // headless test in parallel would otherwise reach this server and lose it when it goes.
         const auto fd = std::to_string (fds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-noreset",     "-nolisten",
-                               "tcp",  "-screen",    "0",        "1600x1000x24", nullptr };
+        const char* argv[] = { "Xvfb", ":1",  "-displayfd", fd.c_str(),   "-noreset", "-nolisten",
+                               "tcp",  "-screen", "0",      "1600x1000x24", nullptr };
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
         posix_spawn_file_actions_addclose (&actions, fds[0]);
