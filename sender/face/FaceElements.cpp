@@ -67,15 +67,6 @@ juce::Font fontOf (const juce::Typeface::Ptr& typeface, float height)
     return (typeface != nullptr ? juce::Font (typeface) : juce::Font()).withHeight (height);
 }
 
-/** A side's big readouts: the largest one's scale and its right edge. */
-struct ReadoutGroup
-{
-    float scale = 0;
-    float edge = 0;
-};
-
-using ReadoutGroups = std::map<juce::String, ReadoutGroup>;
-
 /** The numbers font sized for a readout's figures, and its em in design units; nothing when the
     sizes give no drawable font. */
 struct ReadoutFont
@@ -101,31 +92,6 @@ std::optional<ReadoutFont> sizedFont (const FaceElement& e, const FaceTypeMetric
         sized.scale = sized.font.getStringWidthFloat ("0") / m.zeroAdvance;
 
     return sized;
-}
-
-ReadoutGroups readoutGroups (const std::vector<FaceElement>& elements, const FaceTypeMetrics& m)
-{
-    ReadoutGroups groups;
-
-    for (const auto& e : elements)
-    {
-        if (! e.usable || ! e.isBigReadout() || ! e.digitHeight)
-            continue;
-
-        auto numbersOnly = e;
-        numbersOnly.weight = "number";
-        const auto sized = sizedFont (numbersOnly, m);
-        auto& group = groups[e.bind.substring (0, 4)];
-
-        if (sized && sized->scale > group.scale)
-        {
-            group.scale = sized->scale;
-            group.edge =
-                e.x + (e.align == "l" ? (3 * m.cellWidth + m.minusAdvance + m.pointAdvance) * sized->scale : 0.0f);
-        }
-    }
-
-    return groups;
 }
 
 void drawText (juce::Graphics& g, const FaceElement& e, const FaceTypeMetrics& m, const ReadoutGroups& groups,
@@ -154,25 +120,13 @@ void drawText (juce::Graphics& g, const FaceElement& e, const FaceTypeMetrics& m
     const auto baseline = e.vertical == "s" ? e.y : e.y + (font.getAscent() - font.getDescent()) / 2;
 
     g.setColour (colour);
-    std::vector<TabularGlyph> tabular;
-    const auto group = groups.find (e.bind.substring (0, 4));
+    const auto tabular = layoutReadout (e, text, m, groups);
 
-    if (e.weight == "number" && e.isBigReadout() && group != groups.end())
+    if (! tabular.empty())
     {
-        auto edge = group->second.edge;
-        const auto groupScale = group->second.scale;
-        const auto s = sized->scale;
-
-        // A smaller readout moves so that its decimal point falls under the largest one's.
-        if (s < groupScale - 0.001f)
-            edge = edge - m.cellWidth * groupScale - m.pointAdvance * groupScale / 2 + m.pointAdvance * s / 2 +
-                   m.cellWidth * s;
-
-        tabular = m.layoutTabularNumber (text, s, edge);
-        m.drawTabular (g, tabular, s, baseline);
+        m.drawTabular (g, tabular, sized->scale, baseline);
     }
-
-    if (tabular.empty())
+    else
     {
         line.moveRangeOfGlyphs (0, -1, left, baseline);
         line.draw (g);
@@ -182,6 +136,56 @@ void drawText (juce::Graphics& g, const FaceElement& e, const FaceTypeMetrics& m
         source.drawGainEntry (g, left, text, font, colour);
 }
 } // namespace
+
+ReadoutGroups readoutGroups (const std::vector<FaceElement>& elements, const FaceTypeMetrics& m)
+{
+    ReadoutGroups groups;
+
+    for (const auto& e : elements)
+    {
+        if (! e.usable || ! e.isBigReadout() || ! e.digitHeight)
+            continue;
+
+        auto numbersOnly = e;
+        numbersOnly.weight = "number";
+        const auto sized = sizedFont (numbersOnly, m);
+        auto& group = groups[e.bind.substring (0, 4)];
+
+        if (sized && sized->scale > group.scale)
+        {
+            group.scale = sized->scale;
+            group.edge =
+                e.x + (e.align == "l" ? (3 * m.cellWidth + m.minusAdvance + m.pointAdvance) * sized->scale : 0.0f);
+        }
+    }
+
+    return groups;
+}
+
+std::vector<TabularGlyph> layoutReadout (const FaceElement& e, const juce::String& text, const FaceTypeMetrics& m,
+                                         const ReadoutGroups& groups)
+{
+    const auto group = groups.find (e.bind.substring (0, 4));
+
+    if (e.weight != "number" || ! e.isBigReadout() || group == groups.end())
+        return {};
+
+    const auto sized = sizedFont (e, m);
+
+    if (! sized)
+        return {};
+
+    auto edge = group->second.edge;
+    const auto groupScale = group->second.scale;
+    const auto s = sized->scale;
+
+    // A smaller readout moves so that its decimal point falls under the largest one's.
+    if (s < groupScale - 0.001f)
+        edge = edge - m.cellWidth * groupScale - m.pointAdvance * groupScale / 2 + m.pointAdvance * s / 2 +
+               m.cellWidth * s;
+
+    return m.layoutTabularNumber (text, s, edge);
+}
 
 FaceElement FaceElement::read (const juce::var& o)
 {

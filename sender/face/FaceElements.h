@@ -8,6 +8,7 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <map>
 #include <optional>
 
 namespace korvid
@@ -92,6 +93,24 @@ public:
     virtual double delayMs() const = 0;
     virtual bool isDelayOn() const = 0;
 };
+
+/** A side's big readouts ("ref_", "out_"): the largest one's scale (its em in design units) and
+    its right edge; a left-aligned one reserves room for a sign, three figures and a point. */
+struct ReadoutGroup
+{
+    float scale = 0;
+    float edge = 0;
+};
+
+using ReadoutGroups = std::map<juce::String, ReadoutGroup>;
+
+ReadoutGroups readoutGroups (const std::vector<FaceElement>& elements, const FaceTypeMetrics& metrics);
+
+/** A big readout's glyphs in its group's cells, its decimal point under the largest one's; none
+    when it takes the plain layout (not in a group, not the numbers weight, or a character other
+    than figures, ".", "-" and "+"). */
+std::vector<TabularGlyph> layoutReadout (const FaceElement& e, const juce::String& text, const FaceTypeMetrics& metrics,
+                                         const ReadoutGroups& groups);
 
 /** Draws the elements in order, later ones over earlier ones; the big readouts of a side ("ref_",
     "out_") share one right edge and line up their decimal points. */

@@ -65,6 +65,8 @@ FaceModel KorvidEditor::buildFaceModel()
     m.signingIn = client.getState() == ListenLaterClient::State::signingIn;
     m.saveRecovered = client.getStatus() == recoveredStatus;
     m.linkReady = client.getLink().isNotEmpty() && ! m.saveRecovered;
+    m.noRetry = client.getNoRetry();
+    m.progress = client.getProgress()->load();
     m.reachabilityWarning = m.live && processor->getNetworkSender().getReachabilityWarning();
     m.studioName = processor->getStudioName();
     const auto rate = kiloHertzText (processor->getSampleRate());
@@ -94,6 +96,7 @@ void KorvidEditor::timerCallback()
     if (followsProcessorFaceState() && faceOpen != processor->faceOpen.load())
         setFaceOpen (processor->faceOpen.load());
 
+    model = buildFaceModel();
     resetConfirmWhenNotListening();
     updateCollapsedWarning();
     armRecordingAfterSignIn();
@@ -173,7 +176,7 @@ void KorvidEditor::paint (juce::Graphics& g)
         metrics = FaceTypeMetrics::make (wordsFont(), numbersFont());
 
     resetLaidOutHitAreas();
-    const auto model = buildFaceModel();
+    model = buildFaceModel();
     layoutHitAreas();
     looks = buildKeyLooks();
 

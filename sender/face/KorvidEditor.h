@@ -94,6 +94,8 @@ private:
     FontSet fonts;
     FaceTypeMetrics metrics;
 
+    FaceModel model; // as the last timer step or paint found it
+
     std::array<double, 2> referenceMomentary{ -100.0, -100.0 }, outputMomentary{ -100.0, -100.0 };
     EngineSnapshot engine;
 

@@ -62,7 +62,7 @@ juce::String KorvidEditor::bindText (const juce::String& bind, juce::Colour& col
     const auto& s = engine.slots[(size_t) juce::jlimit (0, 2, (int) engine.selectedSlot)];
     const bool loaded = s.state == SlotState::loaded;
     const bool audible = engine.listening && ! engine.bypass;
-    const bool active = engine.hostPlaying || processor->getLiveCode().isNotEmpty();
+    const bool active = engine.hostPlaying || model.live || model.recording;
     const ReadoutSides sides{ loaded, audible };
     // The gains as heard; the match gain joins the reference's once gain matching sets one.
     const auto refGain = engine.referenceTrimDb;
