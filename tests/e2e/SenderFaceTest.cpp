@@ -5,20 +5,13 @@
 
 #include "shared/FaceArt.h"
 #include "tests/shared/AccountTestSupport.h"
-#include "tests/support/VirtualDisplay.h"
+#include "tests/support/DisplayEnvironment.h"
 
 using namespace korvid;
 using namespace korvid::test;
 
 namespace
 {
-struct DisplayEnvironment : ::testing::Environment
-{
-    void SetUp() override { ASSERT_TRUE (useVirtualDisplay()); }
-};
-
-[[maybe_unused]] auto* const display = ::testing::AddGlobalTestEnvironment (new DisplayEnvironment);
-
 constexpr float windowScale = 1.1f;
 // The open face's sign-in screen in design units: the prompt box's corner, the button's centre,
 // the paste-a-code line's centre.

@@ -6,20 +6,13 @@
 #include "shared/FaceArt.h"
 #include "shared/FaceTypefaces.h"
 #include "shared/SignInScreen.h"
-#include "tests/support/VirtualDisplay.h"
+#include "tests/support/DisplayEnvironment.h"
 
 using namespace korvid;
 using namespace korvid::test;
 
 namespace
 {
-struct DisplayEnvironment : ::testing::Environment
-{
-    void SetUp() override { ASSERT_TRUE (useVirtualDisplay()); }
-};
-
-[[maybe_unused]] auto* const display = ::testing::AddGlobalTestEnvironment (new DisplayEnvironment);
-
 struct SignInScreenTest : AccountTest
 {
     SignedInLatch latch;
