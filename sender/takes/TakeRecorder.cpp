@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace korvid
@@ -119,7 +118,7 @@ bool TakeRecorder::endRecording() noexcept
     return true;
 }
 
-void TakeRecorder::processBlock (const float* interleaved, int n, bool playing, double previousCallbackMs,
+void TakeRecorder::processBlock (const float* left, const float* right, int n, bool playing, double previousCallbackMs,
                                  double nowMs) noexcept
 {
     // The host stopped calling for a while (a device stop, an offline bounce that ended).
@@ -140,12 +139,12 @@ void TakeRecorder::processBlock (const float* interleaved, int n, bool playing, 
         return;
 
     if (playing && enabled.load() && ! stopRequested.exchange (false))
-        append (interleaved, n);
+        append (left, right, n);
     else
         endRecording();
 }
 
-void TakeRecorder::append (const float* interleaved, int n) noexcept
+void TakeRecorder::append (const float* left, const float* right, int n) noexcept
 {
     writerBusy = true;
 
@@ -157,7 +156,14 @@ void TakeRecorder::append (const float* interleaved, int n) noexcept
         if (room > at)
         {
             const auto frames = std::min ((std::uint64_t) n, room - at);
-            std::memcpy (buffer.data() + at * 2, interleaved, (size_t) frames * 2 * sizeof (float));
+            float* to = buffer.data() + at * 2;
+
+            for (std::uint64_t i = 0; i < frames; ++i)
+            {
+                to[2 * i] = left[i];
+                to[2 * i + 1] = right[i];
+            }
+
             writePosition = at + frames;
 
             // Full: the take ends at the next block.

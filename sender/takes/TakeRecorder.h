@@ -49,9 +49,10 @@ public:
     /** Every callback, also an empty one: the time of the previous callback (0 before the first). */
     double noteCallback (double nowMs) noexcept { return lastCallbackMs.exchange (nowMs); }
 
-    /** One block of n interleaved stereo frames; playing from the host, previousCallbackMs from
-        noteCallback. */
-    void processBlock (const float* interleaved, int n, bool playing, double previousCallbackMs, double nowMs) noexcept;
+    /** One block of n frames of the input (right may be left, for a mono bus); playing from the
+        host, previousCallbackMs from noteCallback. */
+    void processBlock (const float* left, const float* right, int n, bool playing, double previousCallbackMs,
+                       double nowMs) noexcept;
 
     //==============================================================================
     // Any thread
@@ -65,7 +66,7 @@ public:
     std::uint64_t getCapacity() const noexcept { return capacity.load(); }
 
 private:
-    void append (const float* interleaved, int n) noexcept;
+    void append (const float* left, const float* right, int n) noexcept;
     /** recording from on to off, once: enabled off, finished on. */
     bool endRecording() noexcept;
     void waitForWriter() const;
