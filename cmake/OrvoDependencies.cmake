@@ -16,8 +16,8 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
-# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser, and
-# the reference loader's readers.
+# The fuzz build reaches JUCE (the face art store's JSON parser, the reference loader's readers)
+# and nothing below.
 if(ORVO_FUZZ)
     return()
 endif()

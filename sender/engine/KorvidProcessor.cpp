@@ -3,7 +3,6 @@
 #include "NetworkEnvironment.h"
 
 #include "sender/references/ReferenceLoading.h"
-#include "shared/ServiceHosts.h"
 #include "sender/takes/TakeFiles.h"
 #include "shared/SharedSettings.h"
 
