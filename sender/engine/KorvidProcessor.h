@@ -90,6 +90,8 @@ public:
     void serviceTakes (double nowMs);
 
     const TakeRecorder& getTakeRecorder() const noexcept { return takes; }
+    bool isTakeArmed() const noexcept { return takes.isArmed(); }
+    bool isTakeRecording() const noexcept { return takes.isRecording(); }
     juce::File getLastSavedTake() const;
     int getSaveCount() const;
     bool hasWaitingTakes() const noexcept { return savedTakes->waiting.load(); }

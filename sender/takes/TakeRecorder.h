@@ -6,7 +6,9 @@
 //
 // The hand-over: a thread that ends or releases a take clears enabled, then waits until writerBusy
 // is seen low; both flags are sequentially consistent, so the audio thread either sees enabled off
-// or is seen busy. Capacity and write position are read once per block.
+// or is seen busy. Capacity and write position are read once per block. The take's state is one
+// atomic that moves by exchange only, so a disarm racing the transport's start leaves no take half
+// started.
 
 #include <atomic>
 #include <cstdint>
@@ -57,17 +59,19 @@ public:
     //==============================================================================
     // Any thread
 
-    bool isArmed() const noexcept { return armed.load(); }
-    bool isRecording() const noexcept { return recording.load(); }
-    bool isFinished() const noexcept { return finished.load(); }
+    bool isArmed() const noexcept { return state.load() == State::armed; }
+    bool isRecording() const noexcept { return state.load() == State::recording; }
+    bool isFinished() const noexcept { return state.load() == State::finished; }
     /** A take is under way: armed, recording, or finished and not yet taken. */
-    bool isBusy() const noexcept { return isArmed() || isRecording() || isFinished(); }
+    bool isBusy() const noexcept { return state.load() != State::idle; }
     std::uint64_t getWritePosition() const noexcept { return writePosition.load(); }
     std::uint64_t getCapacity() const noexcept { return capacity.load(); }
 
 private:
+    enum class State { idle, armed, recording, finished };
+
     void append (const float* left, const float* right, int n) noexcept;
-    /** recording from on to off, once: enabled off, finished on. */
+    /** Recording to finished, once: enabled off. */
     bool endRecording() noexcept;
     void waitForWriter() const;
     void release();
@@ -76,7 +80,8 @@ private:
     double rate = 48000.0;
     std::atomic<std::uint64_t> capacity{ 0 }, writePosition{ 0 };
     std::atomic<bool> enabled{ false }, writerBusy{ false };
-    std::atomic<bool> armed{ false }, recording{ false }, finished{ false }, stopRequested{ false };
+    std::atomic<State> state{ State::idle };
+    std::atomic<bool> stopRequested{ false };
     std::atomic<double> lastCallbackMs{ 0.0 };
     bool playedLastBlock = false; // audio thread only
 };
