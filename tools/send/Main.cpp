@@ -29,7 +29,8 @@ constexpr auto usage = R"(usage: orvo-send [options]
   --take            record what is played as a take: the transport starts with the input and
                     stops after it; prints the take's file and its listen link
 
-The UDP port comes from KORVID_PORT (any free port otherwise). The account must be signed in.
+The UDP port comes from KORVID_PORT (any free port otherwise). The account must be signed in. A
+link recovered from an upload that was cut off is printed with its line at the end.
 )";
 
 struct Options
@@ -196,6 +197,10 @@ int run (const Options& o)
         std::cout << "  take: " << sender.getLastSavedTake().getFullPathName() << "\n";
         std::cout << "  listen link: " << account.getLink() << "\n";
     }
+
+    // A link recovered from a save that was cut off, say.
+    if (const auto& account = sender.getAccount(); ! o.take && account.getLink().isNotEmpty())
+        std::cout << "  " << account.getStatus() << " " << account.getLink() << "\n";
 
     if (o.live)
         sender.stopLive();
