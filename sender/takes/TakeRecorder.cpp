@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 namespace korvid
@@ -21,68 +20,58 @@ void TakeRecorder::setRate (double sampleRate) noexcept
 
 bool TakeRecorder::arm()
 {
-    // Arming again while a take records or waits to be written would zero it.
-    if (recording.load() || finished.load())
-        return false;
+    // Armed already: the audio thread may be starting the take with this very buffer. Recording or
+    // finished: arming again would zero the take.
+    if (state.load() != State::idle)
+        return state.load() == State::armed;
 
     stopRequested = false;
-
-    // Armed already: the audio thread may be starting the take with this very buffer.
-    if (armed.load())
-        return true;
-
     const auto r = (std::uint64_t) std::min (rate, 1.0e9);
     const auto frames = std::max (r, std::min (r * takeSeconds, mostFrames));
 
-    // Idle: nothing writes into the buffer now.
+    // Idle: the audio thread leaves the buffer alone (a late append sees capacity 0 until below).
     if (buffer.size() != frames * 2)
         buffer.assign ((size_t) frames * 2, 0.0f);
 
-    capacity = frames;
     writePosition = 0;
-    finished = false;
-    recording = false;
-    armed = true;
+    capacity = frames;
+    state = State::armed;
     return true;
 }
 
 void TakeRecorder::disarm()
 {
-    armed = false;
-    recording = false;
-    finished = false;
+    state = State::idle;
     release();
 }
 
 bool TakeRecorder::endFromOutside()
 {
-    bool expected = true;
-
-    if (! recording.compare_exchange_strong (expected, false))
+    if (! endRecording())
         return false;
 
-    enabled = false;
     waitForWriter();
-    finished = true;
     return true;
 }
 
 void TakeRecorder::endIfCallbacksStopped (double nowMs)
 {
-    if (recording.load() && nowMs - lastCallbackMs.load() > gapEndMs)
+    if (isRecording() && nowMs - lastCallbackMs.load() > gapEndMs)
         endFromOutside();
 }
 
 std::vector<float> TakeRecorder::takeFinished()
 {
+    if (! isFinished())
+        return {};
+
     enabled = false;
     waitForWriter();
     const auto frames = std::min (writePosition.load(), (std::uint64_t) buffer.size() / 2);
     std::vector<float> take (buffer.begin(), buffer.begin() + (std::ptrdiff_t) (frames * 2));
 
-    finished = false;
-    armed = false;
     release();
+    state = State::idle;
     return take;
 }
 
@@ -109,43 +98,41 @@ void TakeRecorder::waitForWriter() const
 //==============================================================================
 bool TakeRecorder::endRecording() noexcept
 {
-    bool expected = true;
+    auto expected = State::recording;
 
-    if (! recording.compare_exchange_strong (expected, false))
+    if (! state.compare_exchange_strong (expected, State::finished))
         return false;
 
     enabled = false;
-    finished = true;
     return true;
 }
 
-void TakeRecorder::processBlock (const float* interleaved, int n, bool playing, double previousCallbackMs,
+void TakeRecorder::processBlock (const float* left, const float* right, int n, bool playing, double previousCallbackMs,
                                  double nowMs) noexcept
 {
     // The host stopped calling for a while (a device stop, an offline bounce that ended).
-    if (recording.load() && previousCallbackMs > 0.0 && nowMs - previousCallbackMs > gapEndMs)
+    if (previousCallbackMs > 0.0 && nowMs - previousCallbackMs > gapEndMs)
         endRecording();
 
-    if (armed.load() && playing && ! playedLastBlock)
+    const bool started = playing && ! playedLastBlock;
+    playedLastBlock = playing;
+
+    if (auto expected = State::armed; started && state.compare_exchange_strong (expected, State::recording))
     {
         writePosition = 0;
         enabled = true;
-        recording = true;
-        armed = false;
     }
 
-    playedLastBlock = playing;
-
-    if (! recording.load())
+    if (state.load() != State::recording)
         return;
 
     if (playing && enabled.load() && ! stopRequested.exchange (false))
-        append (interleaved, n);
+        append (left, right, n);
     else
         endRecording();
 }
 
-void TakeRecorder::append (const float* interleaved, int n) noexcept
+void TakeRecorder::append (const float* left, const float* right, int n) noexcept
 {
     writerBusy = true;
 
@@ -157,7 +144,14 @@ void TakeRecorder::append (const float* interleaved, int n) noexcept
         if (room > at)
         {
             const auto frames = std::min ((std::uint64_t) n, room - at);
-            std::memcpy (buffer.data() + at * 2, interleaved, (size_t) frames * 2 * sizeof (float));
+            float* to = buffer.data() + at * 2;
+
+            for (std::uint64_t i = 0; i < frames; ++i)
+            {
+                to[2 * i] = left[i];
+                to[2 * i + 1] = right[i];
+            }
+
             writePosition = at + frames;
 
             // Full: the take ends at the next block.

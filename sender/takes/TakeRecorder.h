@@ -6,7 +6,9 @@
 //
 // The hand-over: a thread that ends or releases a take clears enabled, then waits until writerBusy
 // is seen low; both flags are sequentially consistent, so the audio thread either sees enabled off
-// or is seen busy. Capacity and write position are read once per block.
+// or is seen busy. Capacity and write position are read once per block. The take's state is one
+// atomic that moves by exchange only, so a disarm racing the transport's start leaves no take half
+// started.
 
 #include <atomic>
 #include <cstdint>
@@ -49,24 +51,27 @@ public:
     /** Every callback, also an empty one: the time of the previous callback (0 before the first). */
     double noteCallback (double nowMs) noexcept { return lastCallbackMs.exchange (nowMs); }
 
-    /** One block of n interleaved stereo frames; playing from the host, previousCallbackMs from
-        noteCallback. */
-    void processBlock (const float* interleaved, int n, bool playing, double previousCallbackMs, double nowMs) noexcept;
+    /** One block of n frames of the input (right may be left, for a mono bus); playing from the
+        host, previousCallbackMs from noteCallback. */
+    void processBlock (const float* left, const float* right, int n, bool playing, double previousCallbackMs,
+                       double nowMs) noexcept;
 
     //==============================================================================
     // Any thread
 
-    bool isArmed() const noexcept { return armed.load(); }
-    bool isRecording() const noexcept { return recording.load(); }
-    bool isFinished() const noexcept { return finished.load(); }
+    bool isArmed() const noexcept { return state.load() == State::armed; }
+    bool isRecording() const noexcept { return state.load() == State::recording; }
+    bool isFinished() const noexcept { return state.load() == State::finished; }
     /** A take is under way: armed, recording, or finished and not yet taken. */
-    bool isBusy() const noexcept { return isArmed() || isRecording() || isFinished(); }
+    bool isBusy() const noexcept { return state.load() != State::idle; }
     std::uint64_t getWritePosition() const noexcept { return writePosition.load(); }
     std::uint64_t getCapacity() const noexcept { return capacity.load(); }
 
 private:
-    void append (const float* interleaved, int n) noexcept;
-    /** recording from on to off, once: enabled off, finished on. */
+    enum class State { idle, armed, recording, finished };
+
+    void append (const float* left, const float* right, int n) noexcept;
+    /** Recording to finished, once: enabled off. */
     bool endRecording() noexcept;
     void waitForWriter() const;
     void release();
@@ -75,7 +80,8 @@ private:
     double rate = 48000.0;
     std::atomic<std::uint64_t> capacity{ 0 }, writePosition{ 0 };
     std::atomic<bool> enabled{ false }, writerBusy{ false };
-    std::atomic<bool> armed{ false }, recording{ false }, finished{ false }, stopRequested{ false };
+    std::atomic<State> state{ State::idle };
+    std::atomic<bool> stopRequested{ false };
     std::atomic<double> lastCallbackMs{ 0.0 };
     bool playedLastBlock = false; // audio thread only
 };
