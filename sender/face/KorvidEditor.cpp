@@ -61,6 +61,8 @@ FaceModel KorvidEditor::buildFaceModel()
     FaceModel m;
     m.signedIn = processor->hasAccountToken();
     m.live = processor->getLiveCode().isNotEmpty();
+    m.recording = processor->isTakeRecording();
+    m.armed = processor->isTakeArmed();
     m.saving = client.getState() == ListenLaterClient::State::saving;
     m.signingIn = client.getState() == ListenLaterClient::State::signingIn;
     m.saveRecovered = client.getStatus() == recoveredStatus;
@@ -69,7 +71,9 @@ FaceModel KorvidEditor::buildFaceModel()
     m.progress = client.getProgress()->load();
     m.reachabilityWarning = m.live && processor->getNetworkSender().getReachabilityWarning();
     m.studioName = processor->getStudioName();
-    const auto rate = kiloHertzText (processor->getSampleRate());
+    const auto sampleRate = processor->getSampleRate();
+    m.takeSeconds = sampleRate > 0.0 ? (double) processor->getTakeRecorder().getWritePosition() / sampleRate : 0.0;
+    const auto rate = kiloHertzText (sampleRate);
     m.rateText = (rate.isEmpty() ? juce::String ("--") : rate) + " kHz";
     return m;
 }
@@ -122,7 +126,16 @@ void KorvidEditor::resetConfirmWhenNotListening()
 
 void KorvidEditor::updateCollapsedWarning() {}
 
-void KorvidEditor::armRecordingAfterSignIn() {}
+void KorvidEditor::armRecordingAfterSignIn()
+{
+    if (! recordAfterSignIn || processor->getAccount().isBusy())
+        return;
+
+    if (model.signedIn)
+        processor->armRecording();
+
+    recordAfterSignIn = false;
+}
 
 void KorvidEditor::streamAfterSignIn() {}
 

@@ -105,6 +105,7 @@ private:
     int confirm = 0;          // 0 none, 1 stream, 2 record
     int dropRow = -1;         // the reference row a file drag is over
     int nameFieldPurpose = 0; // 0 none, 1 stream, 2 record
+    bool recordAfterSignIn = false; // the record key was pressed while signed out
     juce::Rectangle<float> titleField;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidEditor)
