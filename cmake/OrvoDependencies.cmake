@@ -16,8 +16,11 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
-# The fuzz build reaches JUCE (the face art store's JSON parser, the reference loader's readers)
-# and nothing below.
+# The sender face shapes its numbers font with HarfBuzz for tabular figures (JUCE 7 has no shaper).
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
+
+# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser, the
+# reference loader's with its readers.
 if(ORVO_FUZZ)
     return()
 endif()
@@ -38,6 +41,8 @@ if(ORVO_BUILD_TESTS OR ORVO_BUILD_BENCHMARKS)
     pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
     # The independent peer for the sync search's lag: a cross-correlation by FFT.
     pkg_check_modules(FFTW3 REQUIRED IMPORTED_TARGET fftw3)
+    # Take files read back, and written beside ours, by an independent WAV library.
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
 
 if(ORVO_BUILD_BENCHMARKS)

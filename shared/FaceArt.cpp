@@ -633,6 +633,17 @@ FaceArt& faceArt()
     return holder->art;
 }
 
+juce::Point<float> faceDesignSize (int state)
+{
+    const auto& s = faceArt().state (state);
+
+    if (s.designWidth > 0.0f && s.designHeight > 0.0f)
+        return { s.designWidth, s.designHeight };
+
+    return state == 0 ? juce::Point<float> (960.0f, 380.0f)
+                      : (state == 1 ? juce::Point<float> (300.0f, 380.0f) : juce::Point<float> (280.0f, 280.0f));
+}
+
 juce::File faceArtFolderBeside (const juce::File& moduleFile)
 {
     return moduleFile.getParentDirectory().getParentDirectory().getChildFile ("Resources").getChildFile ("face");

@@ -136,6 +136,10 @@ public:
     one host share it). Message thread. */
 FaceArt& faceArt();
 
+/** The design size of a face state of the process-wide art; the project's own art's sizes when
+    the folder gave none, so that a face without its art still opens and shows why. */
+juce::Point<float> faceDesignSize (int state);
+
 /** Where a plug-in finds its face art: <bundle>/Contents/Resources/face for the module
     <bundle>/Contents/x86_64-linux/<name>.so. */
 juce::File faceArtFolderBeside (const juce::File& moduleFile);

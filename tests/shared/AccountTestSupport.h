@@ -28,12 +28,51 @@ inline Json loggedRequests()
     return log.is_object() && log.contains ("requests") ? log["requests"] : log;
 }
 
+/** The requests to one path since the log was cleared. */
+inline std::vector<Json> requestsTo (const std::string& path)
+{
+    std::vector<Json> found;
+
+    for (const auto& r : loggedRequests())
+        if (r.value ("path", "") == path)
+            found.push_back (r);
+
+    return found;
+}
+
+/** A header of a logged request (case-insensitive name), or "". */
+inline std::string headerOf (const Json& request, const std::string& name)
+{
+    for (const auto& h : request["headers"])
+        if (juce::String (h[0].get<std::string>()).equalsIgnoreCase (juce::String (name)))
+            return h[1].get<std::string>();
+
+    return {};
+}
+
 inline void clearLog() { curl ({ "-X", "DELETE", fixtureUrl() + "/_test/log" }); }
 
 inline void revokeToken (const std::string& token)
 {
     curl ({ "-X", "POST", "--data-binary", Json { { "token", token } }.dump(), fixtureUrl() + "/_test/tokens/revoke" });
 }
+
+/** A browser that signs a new local account in on the stand-in's page and follows the redirect
+    to the loopback callback, keeping the callback's answer in $ORVO_OPENED.reply. With FORGE set it
+    first sends the callback a token of its own without the one-time value, as a hostile page
+    would, and keeps that answer in $ORVO_OPENED.forged. */
+inline const char* const signingBrowser = R"(
+echo "$1" >> "$ORVO_OPENED"
+cb=$(python3 -c 'import sys, urllib.parse as u; print(u.parse_qs(u.urlsplit(sys.argv[1]).query)["cb"][0])' "$1")
+if [ -n "$FORGE" ]; then
+    port=$(python3 -c 'import sys, urllib.parse as u; print(u.urlsplit(sys.argv[1]).port)' "$cb")
+    curl -s -D - "http://127.0.0.1:$port/cb?token=forged-token" > "$ORVO_OPENED.forged"
+fi
+location=$(curl -s -o /dev/null -w '%{redirect_url}' --data-urlencode "cb=$cb" \
+    --data-urlencode "email=$EMAIL" --data-urlencode "password=correct horse battery" \
+    --data "action=create" "${1%%/apps/*}/apps/korvid/auth")
+curl -s -D - "$location" > "$ORVO_OPENED.reply"
+)";
 
 /** A client on its own settings file, against the shared fixture; rules and log start empty. */
 struct AccountTest : ::testing::Test

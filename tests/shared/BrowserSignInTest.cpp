@@ -10,23 +10,6 @@ using namespace korvid::test;
 
 namespace
 {
-/** A browser that signs a new local account in on the stand-in's page and follows the redirect
-    to the loopback callback, keeping the callback's answer in $ORVO_OPENED.reply. With FORGE set it
-    first sends the callback a token of its own without the one-time value, as a hostile page
-    would, and keeps that answer in $ORVO_OPENED.forged. */
-const char* signingBrowser = R"(
-echo "$1" >> "$ORVO_OPENED"
-cb=$(python3 -c 'import sys, urllib.parse as u; print(u.parse_qs(u.urlsplit(sys.argv[1]).query)["cb"][0])' "$1")
-if [ -n "$FORGE" ]; then
-    port=$(python3 -c 'import sys, urllib.parse as u; print(u.urlsplit(sys.argv[1]).port)' "$cb")
-    curl -s -D - "http://127.0.0.1:$port/cb?token=forged-token" > "$ORVO_OPENED.forged"
-fi
-location=$(curl -s -o /dev/null -w '%{redirect_url}' --data-urlencode "cb=$cb" \
-    --data-urlencode "email=$EMAIL" --data-urlencode "password=correct horse battery" \
-    --data "action=create" "${1%%/apps/*}/apps/korvid/auth")
-curl -s -D - "$location" > "$ORVO_OPENED.reply"
-)";
-
 using BrowserSignIn = AccountTest;
 }
 
