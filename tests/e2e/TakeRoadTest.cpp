@@ -23,6 +23,7 @@ struct TakeRoad : ::testing::Test
     {
         clearRules (fixtureUrl());
         clearLog();
+        alignFixtureClock();
         token = makeAccount (fixtureUrl(), uniqueEmail());
         isolated.signIn (token);
     }

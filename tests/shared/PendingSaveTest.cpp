@@ -17,6 +17,7 @@ struct PendingSave : AccountTest
     void SetUp() override
     {
         AccountTest::SetUp();
+        alignFixtureClock();
         token = signInNewAccount();
     }
 
