@@ -101,7 +101,18 @@ curl_mime* makeForm (CURL* easy, const MultipartForm& form)
 
     curl_mime_filename (part, form.file.getFileName().toRawUTF8());
     curl_mime_type (part, form.fileContentType.toRawUTF8());
-    curl_mime_encoder (part, "binary");
+
+    // The header that the "binary" encoder would write, without its encoder: that one passes the
+    // file on in 256-byte pieces, a send each, and an upload crawls at a tenth of the road's speed.
+    auto* encoding = curl_slist_append (nullptr, "Content-Transfer-Encoding: binary");
+
+    if (encoding == nullptr || curl_mime_headers (part, encoding, 1) != CURLE_OK)
+    {
+        curl_slist_free_all (encoding);
+        curl_mime_free (mime);
+        return nullptr;
+    }
+
     return mime;
 }
 } // namespace

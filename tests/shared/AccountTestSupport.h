@@ -52,6 +52,21 @@ inline std::string headerOf (const Json& request, const std::string& name)
 
 inline void clearLog() { curl ({ "-X", "DELETE", fixtureUrl() + "/_test/log" }); }
 
+/** Sets the fixture's clock, which other tests move on, back to this machine's: links it makes must
+    carry times a client's own notes can be held against. */
+inline void alignFixtureClock()
+{
+    const auto moveBy = [] (juce::int64 ms)
+    {
+        const auto answer = curl ({ "-X", "POST", "--data-binary", Json { { "advanceMs", ms } }.dump(),
+                                    fixtureUrl() + "/_test/clock" }).json();
+        return answer.is_object() && answer.contains ("nowMs") ? answer["nowMs"].get<juce::int64>() : juce::int64 {};
+    };
+
+    if (const auto serviceNow = moveBy (0); serviceNow > 0)
+        moveBy (juce::Time::currentTimeMillis() - serviceNow);
+}
+
 inline void revokeToken (const std::string& token)
 {
     curl ({ "-X", "POST", "--data-binary", Json { { "token", token } }.dump(), fixtureUrl() + "/_test/tokens/revoke" });
