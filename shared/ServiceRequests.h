@@ -33,11 +33,17 @@ public:
     /** POST "/api/live/register" with the code and, when not empty, the studio name: the status. */
     int registerLive (const juce::String& token, const juce::String& code, const juce::String& studioName);
 
+    /** GET "/live/CODE/meta" without authorisation: the sender's name and title of a live code. An
+        answer longer than 64 KiB counts as none (status 0). */
+    ServiceAnswer liveMeta (const juce::String& code);
+
     /** Any thread: ends every request under way at once; later ones answer status 0 at once. */
     void cancelAll();
 
 private:
-    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs);
+    /** bearer: "" for none; maxBodyBytes: 0 for no limit. */
+    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs,
+                         std::size_t maxBodyBytes = 0);
 
     std::mutex lock;
     bool cancelled = false;
