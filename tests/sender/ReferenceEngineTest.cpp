@@ -134,6 +134,19 @@ TEST_F (ReferenceEngineTest, LoadResultsNameTheirFailure)
     }
 }
 
+TEST_F (ReferenceEngineTest, ALoaderThatThrowsLoadsNothingAndStopsNothing)
+{
+    engine.setReferenceLoader ([] (const juce::File&, double, const std::atomic<bool>&, std::atomic<float>&)
+                               -> std::shared_ptr<LoadedReference> { throw std::bad_alloc(); });
+    ASSERT_TRUE (engine.loadSlot (0, juce::File ("/in-memory/tone.wav")));
+    ASSERT_TRUE (finishJobs (engine));
+    EXPECT_EQ (engine.getSlotState (0), SlotState::loading);
+
+    engine.setReferenceLoader (files.function());
+    load (0, "tone.wav");
+    EXPECT_EQ (engine.getSlotState (0), SlotState::loaded) << "the pool thread is still there";
+}
+
 TEST_F (ReferenceEngineTest, ClearingWhileTheJobRunsDropsItsResult)
 {
     JobGate gate;
