@@ -34,6 +34,9 @@ public:
     void getStateInformation (juce::MemoryBlock&) override {}
     void setStateInformation (const void*, int) override {}
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    /** The face (defined with it, in sender/face). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     //==============================================================================
     // Message thread (the editor)
@@ -71,6 +74,17 @@ public:
 
     /** The editor raises this after any change that belongs in the saved state. */
     void markStateChanged() noexcept { stateChanged = true; }
+
+    //==============================================================================
+    // What the face keeps beyond one editor's life (message thread unless said)
+
+    /** Open face (true) or collapsed; any thread, part of the plug-in's state. */
+    std::atomic<bool> faceOpen { true };
+    /** The last link the face has seen, copied and opened; a new editor copies none of it again. */
+    juce::String lastLinkSeen;
+    /** When the studio was last opened (high-resolution milliseconds), so that a burst of
+        openings opens it once. */
+    double lastStudioOpeningMs = 0.0;
 
     /** The 20 Hz message-thread step; nowMs on the millisecond counter's clock. */
     void tick (double nowMs);

@@ -1,6 +1,7 @@
 // orvo-host: runs a VST3 plug-in over a file or a generated signal, headless.
 
 #include "BlockSizes.h"
+#include "EditorSession.h"
 #include "HeadlessHost.h"
 
 #include "tools/common/Arguments.h"
@@ -9,6 +10,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <optional>
@@ -25,7 +27,9 @@ constexpr auto usage = R"(usage: orvo-host --plugin BUNDLE.vst3 [options]
   --blocks SIZES         blocks that change size on every call: a list taken in turn (1,64,4097; the
                          largest is announced to the plug-in) or random:SEED (1 to --block frames)
   --steps STEPS          what the host does, in order (prepare,process,release): prepare[:HZ],
-                         process (the whole input), release, reload (unload, load afresh)
+                         process (the whole input), release, reload (unload, load afresh),
+                         editor (the plug-in's window, see below)
+  --editor               the same as --steps prepare,editor,release
   --channels 1|2         mono or stereo buses (2)
   --input FILE           audio file to run through the plug-in (wav, aiff, flac, mp3, ogg)
   --signal KIND          generated input when no file is given: sine[:HZ[:PEAK]], noise[:SEED], silence
@@ -35,6 +39,12 @@ constexpr auto usage = R"(usage: orvo-host --plugin BUNDLE.vst3 [options]
   --load-state FILE      hand the plug-in these bytes as its state before the steps; may repeat
   --save-state FILE      save the plug-in's state after the steps
   --realtime             pace the blocks by the clock, as a live host would
+
+The editor step opens the plug-in's window at the corner of the X display ($DISPLAY; start a bare
+server with Xvfb -noreset -displayfd 1) while the input plays in a loop in real time:
+  --open-for SECONDS     how long the window stays open (10)
+  --window-file FILE     "<window id> <x> <y> <width> <height>" of the window, kept up to date
+  --screenshot FILE      an X capture of the window (xwd) as it closes
 )";
 
 struct Step
@@ -44,7 +54,8 @@ struct Step
         prepare,
         process,
         release,
-        reload
+        reload,
+        editor
     };
 
     Kind kind;
@@ -53,13 +64,13 @@ struct Step
 
 struct Options
 {
-    juce::File plugin, input, output, saveState;
+    juce::File plugin, input, output, saveState, screenshot, windowFile;
     juce::Array<juce::File> loadStates;
     juce::String signal = "sine:997:0.1", blocks;
     juce::StringArray parameters;
     std::vector<Step> steps { { Step::Kind::prepare }, { Step::Kind::process }, { Step::Kind::release } };
     std::optional<korvid::host::BlockSizes> blockSizes;
-    double rate = 48000.0, seconds = 2.0;
+    double rate = 48000.0, seconds = 2.0, openFor = 10.0;
     int block = 512, channels = 2;
     bool info = false, realtime = false;
 };
@@ -88,6 +99,8 @@ bool parseSteps (const juce::String& text, std::vector<Step>& steps, juce::Strin
             steps.push_back ({ Step::Kind::release });
         else if (item == "reload")
             steps.push_back ({ Step::Kind::reload });
+        else if (item == "editor")
+            steps.push_back ({ Step::Kind::editor });
         else
             error = "unknown step \"" + item + "\". see --help";
 
@@ -110,6 +123,7 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
 
         if (a == "--info") { o.info = true; continue; }
         if (a == "--realtime") { o.realtime = true; continue; }
+        if (a == "--editor") { o.steps = { { Step::Kind::prepare }, { Step::Kind::editor }, { Step::Kind::release } }; continue; }
 
         if (! a.startsWith ("--") || ! hasValue)
         {
@@ -132,6 +146,9 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
         else if (a == "--blocks") o.blocks = value;
         else if (a == "--steps") { if (! parseSteps (value, o.steps, error)) return false; }
         else if (a == "--channels") o.channels = value.getIntValue();
+        else if (a == "--open-for") o.openFor = value.getDoubleValue();
+        else if (a == "--window-file") o.windowFile = file (value);
+        else if (a == "--screenshot") o.screenshot = file (value);
         else
         {
             error = "unknown option " + a + ". see --help";
@@ -147,6 +164,9 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     if (error.isEmpty())
         o.blockSizes = korvid::host::BlockSizes::parse (o.blocks, o.block, error);
 
+    if (error.isEmpty() && ! (o.openFor > 0.0 && o.openFor <= 3600.0))
+        error = "--open-for takes 0 to 3600 seconds";
+
     return error.isEmpty();
 }
 
@@ -161,6 +181,37 @@ bool samePcm (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>&
     for (int c = 0; c < a.getNumChannels(); ++c)
         if (std::memcmp (a.getReadPointer (c), b.getReadPointer (c), sizeof (float) * (size_t) a.getNumSamples()) != 0)
             return false;
+
+    return true;
+}
+
+/** The editor step: the window open while the input plays in a loop. */
+bool showEditor (korvid::host::HeadlessHost& host, const Options& o, const juce::AudioBuffer<float>& input,
+                 double rate, int blockSize, juce::String& error)
+{
+    korvid::host::EditorSession::Options session;
+    session.openForSeconds = o.openFor;
+    session.screenshot = o.screenshot;
+    session.windowFile = o.windowFile;
+    int position = 0;
+
+    session.fillBlock = [&input, position] (juce::AudioBuffer<float>& block) mutable
+    {
+        if (input.getNumSamples() == 0)
+            return;
+
+        for (int i = 0; i < block.getNumSamples(); ++i, position = (position + 1) % input.getNumSamples())
+            for (int c = 0; c < juce::jmin (block.getNumChannels(), input.getNumChannels()); ++c)
+                block.setSample (c, i, input.getSample (c, position));
+    };
+
+    if (! korvid::host::EditorSession::run (host, rate, blockSize, session, error))
+        return false;
+
+    std::cout << "  the editor was open for " << o.openFor << " s\n";
+
+    if (o.screenshot != juce::File())
+        std::cout << "  captured the window into " << o.screenshot.getFullPathName() << "\n";
 
     return true;
 }
@@ -206,6 +257,11 @@ int run (const Options& o)
 {
     korvid::host::HeadlessHost host;
     juce::String error;
+    const bool showsEditor = std::any_of (o.steps.begin(), o.steps.end(),
+                                          [] (const Step& s) { return s.kind == Step::Kind::editor; });
+
+    if (showsEditor && ! korvid::host::EditorSession::prepareDisplay (error))
+        return fail ("can't show the editor: " + error, 4);
 
     if (! host.load (o.plugin, o.rate, o.block, error))
         return fail ("can't load the plug-in: " + error, 2);
@@ -264,6 +320,12 @@ int run (const Options& o)
 
             case Step::Kind::release:
                 host.release();
+                break;
+
+            case Step::Kind::editor:
+                if (! showEditor (host, o, input, rate, sizes.largest(), error))
+                    return fail ("can't show the editor: " + error, 4);
+
                 break;
 
             case Step::Kind::reload:
