@@ -44,6 +44,9 @@ public:
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    /** Defined with the face (ReceiverEditor.cpp). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     //==============================================================================
     // Message thread (the face)
