@@ -32,32 +32,6 @@ juce::String textOf (const std::string& text)
     return juce::String::fromUTF8 (text.data(), (int) text.size());
 }
 
-/** What the face shows when a snapshot of it is taken: a made-up playing connection. Read once. */
-struct SnapshotMode
-{
-    bool connected = std::getenv ("KORVID_SNAPSHOT_CONNECTED") != nullptr;
-    bool demo = std::getenv ("KORVID_SNAPSHOT_DEMO") != nullptr;
-    std::array<float, faceTexts::barSlots> bars{};
-
-    SnapshotMode()
-    {
-        juce::Random random (5);
-
-        for (int j = 0; j < faceTexts::barSlots; ++j)
-        {
-            const auto at = (float) j / (float) faceTexts::barSlots;
-            const float f = at < 0.1f ? 0.3f : at < 0.42f ? 0.62f : at < 0.5f ? 0.28f : at < 0.86f ? 0.85f : 0.4f;
-            bars[(size_t) j] = (random.nextFloat() * 0.45f + 0.55f) * f;
-        }
-    }
-};
-
-const SnapshotMode& snapshotMode()
-{
-    static const SnapshotMode mode;
-    return mode;
-}
-
 juce::Rectangle<float> keyBounds (const FaceState& state, const juce::String& name)
 {
     for (const auto& key : state.keys)
@@ -118,6 +92,20 @@ juce::Font ReceiverFace::numbersFont() const
         .withHeight (digitHeight > 0.0f ? numbersDigitHeight / digitHeight : numbersDigitHeight);
 }
 
+ReceiverFace::SnapshotMode::SnapshotMode()
+    : connected (std::getenv ("KORVID_SNAPSHOT_CONNECTED") != nullptr),
+      demo (std::getenv ("KORVID_SNAPSHOT_DEMO") != nullptr)
+{
+    juce::Random random (5);
+
+    for (size_t j = 0; j < bars.size(); ++j)
+    {
+        const auto at = (float) j / (float) bars.size();
+        const float f = at < 0.1f ? 0.3f : at < 0.42f ? 0.62f : at < 0.5f ? 0.28f : at < 0.86f ? 0.85f : 0.4f;
+        bars[j] = (random.nextFloat() * 0.45f + 0.55f) * f;
+    }
+}
+
 //==============================================================================
 void ReceiverFace::timerCallback()
 {
@@ -159,7 +147,7 @@ void ReceiverFace::queueMetadataFetch (const juce::String& code)
 //==============================================================================
 ReceiverFace::PaintState ReceiverFace::paintState() const
 {
-    if (snapshotMode().connected)
+    if (snapshot.connected)
         return { true, true, ReceiverStatus::playing };
 
     auto& engine = processor.getEngine();
@@ -221,7 +209,7 @@ void ReceiverFace::paint (juce::Graphics& g)
     drawEntryLine (g, state);
 
     const auto streams = faceTexts::localStreamsRow (
-        snapshotMode().connected ? 2 : processor.getBrowser().getServices().size());
+        snapshot.connected ? 2 : processor.getBrowser().getServices().size());
     drawRow (g, "local streams", textOf (streams.text), streams.colour == colours::dim, hover == "local",
              areas.local);
 
@@ -246,7 +234,6 @@ void ReceiverFace::drawGlass (juce::Graphics& g, const PaintState& state)
         return;
     }
 
-    const auto& snapshot = snapshotMode();
     const auto name = snapshot.connected ? juce::String (snapshot.demo ? "demo studio" : "studio b")
                                          : textOf (faceTexts::liveFromName (metadata.getSender(),
                                                                             processor.getLastCode().toStdString(),
@@ -319,7 +306,6 @@ void ReceiverFace::drawEntryLine (juce::Graphics& g, const PaintState& state)
     if (entry.isEmpty())
         return;
 
-    const auto& snapshot = snapshotMode();
     faceTexts::Line line;
 
     if (snapshot.connected)

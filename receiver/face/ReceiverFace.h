@@ -60,6 +60,15 @@ private:
     void timerCallback() override;
     void queueMetadataFetch (const juce::String& code);
 
+    /** A made-up playing connection for pictures of the face, read from the environment once. */
+    struct SnapshotMode
+    {
+        SnapshotMode();
+
+        bool connected = false, demo = false;
+        std::array<float, 109> bars{};
+    };
+
     struct PaintState
     {
         bool connected = false, playing = false;
@@ -88,6 +97,7 @@ private:
     void showMenu (juce::PopupMenu& menu, juce::Rectangle<float> area, std::function<void (int)> chosen);
 
     ReceiverProcessor& processor;
+    const SnapshotMode snapshot;
     juce::Typeface::Ptr wordsTypeface, numbersTypeface;
     float xHeight = 0, digitHeight = 0;
     std::unique_ptr<DarkMenu> menuLook;
