@@ -185,7 +185,9 @@ KeyLooks ReceiverFace::keyLooks (bool playing) const
 
 void ReceiverFace::paint (juce::Graphics& g)
 {
-    g.fillAll (colourOf (colours::editorBackground));
+    // The art covers the whole face; without its panel the face is the editor's plain colour.
+    if (faceArt().panelPicture (faceStateIndex, 0).isNull())
+        g.fillAll (colourOf (colours::editorBackground));
 
     const auto state = paintState();
     readAreas();
@@ -266,9 +268,14 @@ void ReceiverFace::drawGlass (juce::Graphics& g, const PaintState& state)
     n = faceTexts::levelBars (bars.data(), n, area, lines.data());
     g.setColour (colourOf (colours::bars));
 
+    // Each bar a line 0.9 thick with square ends: a rectangle, far cheaper to fill than a stroke.
     for (int j = 0; j < n; ++j)
-        if (lines[(size_t) j].bottom > lines[(size_t) j].top)
-            g.drawLine (lines[(size_t) j].x, lines[(size_t) j].top, lines[(size_t) j].x, lines[(size_t) j].bottom, 0.9f);
+    {
+        const auto& bar = lines[(size_t) j];
+
+        if (bar.bottom > bar.top)
+            g.fillRect (juce::Rectangle<float> (bar.x - 0.45f, bar.top, 0.9f, bar.bottom - bar.top));
+    }
 }
 
 void ReceiverFace::drawButton (juce::Graphics& g, bool connected)
