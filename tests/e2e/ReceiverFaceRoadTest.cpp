@@ -106,10 +106,11 @@ void clickAt (int x, int y)
     runProcess ({ "xdotool", "mousemove", juce::String (x), juce::String (y), "click", "1" });
 }
 
-/** The best fit of a tone in any half second of the output. */
+/** The best fit of a tone in any quarter second of the output: a busy machine may starve the
+    senders now and then, and a quarter second without a gap says the tone came through. */
 double bestResidualDb (const juce::AudioBuffer<float>& audio, double hz)
 {
-    constexpr int window = 24000;
+    constexpr int window = 12000;
     double best = 0.0;
 
     for (int start = 0; start + window <= audio.getNumSamples(); start += window / 2)

@@ -21,45 +21,12 @@ class Xvfb
 public:
     Xvfb()
     {
-        int fds[2];
+        // Never display 0: JUCE in a program without $DISPLAY (the host's headless checks) opens
+        // ":0.0", and would die with this server when the test ends.
+        const int first = 20 + (int) (::getpid() % 400);
 
-        if (::pipe (fds) != 0)
-            return;
-
-        const auto fd = std::to_string (fds[1]);
-        const char* argv[] = { "Xvfb", "-displayfd", fd.c_str(), "-noreset",     "-nolisten",
-                               "tcp",  "-screen",    "0",        "1600x1000x24", nullptr };
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addclose (&actions, fds[0]);
-        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
-        const bool spawned = posix_spawnp (&pid, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ) == 0;
-        posix_spawn_file_actions_destroy (&actions);
-        ::close (fds[1]);
-
-        if (! spawned)
-        {
-            pid = -1;
-            ::close (fds[0]);
-            return;
-        }
-
-        // The server writes its display number once it accepts connections.
-        std::string number;
-        char c = 0;
-
-        while (::read (fds[0], &c, 1) == 1 && c != '\n')
-            number += c;
-
-        ::close (fds[0]);
-
-        if (number.empty())
-            return;
-
-        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
-        juce::String error;
-        ready = tools::internWindowManagerAtoms (error);
+        for (int n = first; n < first + 40 && pid < 0; ++n)
+            start (n);
     }
 
     ~Xvfb()
@@ -74,6 +41,55 @@ public:
     bool ready = false;
 
 private:
+    /** Xvfb on display n; it writes the number once it accepts connections, and exits at once
+        when another server holds n. */
+    void start (int n)
+    {
+        int fds[2];
+
+        if (::pipe (fds) != 0)
+            return;
+
+        const auto display = ":" + std::to_string (n);
+        const auto fd = std::to_string (fds[1]);
+        const char* argv[] = { "Xvfb",    display.c_str(), "-displayfd", fd.c_str(),     "-noreset",
+                               "-nolisten", "tcp",         "-screen",    "0", "1600x1000x24", nullptr };
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        posix_spawn_file_actions_addclose (&actions, fds[0]);
+        posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen (&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t child = -1;
+        const bool spawned = posix_spawnp (&child, "Xvfb", &actions, nullptr, const_cast<char**> (argv), environ) == 0;
+        posix_spawn_file_actions_destroy (&actions);
+        ::close (fds[1]);
+
+        if (! spawned)
+        {
+            ::close (fds[0]);
+            return;
+        }
+
+        std::string number;
+        char c = 0;
+
+        while (::read (fds[0], &c, 1) == 1 && c != '\n')
+            number += c;
+
+        ::close (fds[0]);
+
+        if (number.empty())
+        {
+            ::waitpid (child, nullptr, 0);
+            return;
+        }
+
+        pid = child;
+        ::setenv ("DISPLAY", (":" + number).c_str(), 1);
+        juce::String error;
+        ready = tools::internWindowManagerAtoms (error);
+    }
+
     pid_t pid = -1;
 };
 } // namespace
