@@ -292,6 +292,9 @@ TEST_F (ReceiverFaceRoad, ListsConnectsAndPlaysFromTheMenuAPastedCodeAndALink)
 
     // What the host heard: the studio's 440 Hz, then the live sender's 997 Hz.
     ASSERT_TRUE (host->waitForProcessToFinish (90000));
+    const auto hostSaid = host->readAllProcessOutput();
+    EXPECT_EQ (host->getExitCode(), 0u) << hostSaid;
+    EXPECT_FALSE (hostSaid.contains ("Sanitizer") || hostSaid.contains ("runtime error")) << hostSaid;
     const auto audio = readWav (output);
     EXPECT_LT (bestResidualDb (audio, 440.0), -20.0);
     EXPECT_LT (bestResidualDb (audio, 997.0), -20.0);
