@@ -50,6 +50,12 @@ target_include_directories(orvo_juce SYSTEM INTERFACE $<TARGET_PROPERTY:orvo_juc
 # JUCE's own sources do not build warning-free; keep the noise out of our logs.
 target_compile_options(orvo_juce PRIVATE -w)
 
+# JUCE's FLAC decoder shifts negative samples left, which every compiler does as two's complement
+# (and C++20 defines): the undefined-behaviour checks skip that one kind in JUCE's own code.
+if(ORVO_SANITIZE MATCHES "undefined" OR ORVO_FUZZ)
+    target_compile_options(orvo_juce PRIVATE -fno-sanitize=shift-base)
+endif()
+
 # Plug-in bundles install where Linux VST3 hosts look: ~/.vst3 by default, <prefix>/.vst3 when
 # `cmake --install` is given a prefix.
 if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
