@@ -19,8 +19,8 @@ pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 # The sender face shapes its numbers font with HarfBuzz for tabular figures (JUCE 7 has no shaper).
 pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 
-# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser, the
-# reference loader's with its readers.
+# The fuzz build reaches JUCE (the face art store's JSON parser, the reference loader's readers)
+# and nothing below.
 if(ORVO_FUZZ)
     return()
 endif()

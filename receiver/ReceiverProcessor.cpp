@@ -2,6 +2,7 @@
 
 #include "ReceiverState.h"
 
+#include "shared/ServiceRequests.h"
 #include "shared/SharedSettings.h"
 
 #include <cmath>
@@ -13,6 +14,7 @@ namespace
 constexpr int minimumTargetFrames = 256;
 constexpr int ringChunkFrames = 256; // the ring is read in chunks of at most this while converting
 constexpr double sameRateTolerance = 0.5;
+constexpr int jobsTimeoutMs = 12000;
 }
 
 ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
@@ -20,7 +22,8 @@ ReceiverProcessor::BusesProperties ReceiverProcessor::makeBuses()
     return BusesProperties().withOutput ("Output", juce::AudioChannelSet::stereo(), true);
 }
 
-ReceiverProcessor::ReceiverProcessor() : PluginProcessorBase (makeBuses())
+ReceiverProcessor::ReceiverProcessor()
+    : PluginProcessorBase (makeBuses()), metadataRequests (std::make_shared<ServiceRequests>())
 {
     auto latency = std::make_unique<juce::AudioParameterFloat> (
         juce::ParameterID { "buffer", 1 }, "Latency", juce::NormalisableRange<float> (64.0f, 1000.0f, 1.0f, 1.0f),
@@ -37,6 +40,10 @@ ReceiverProcessor::ReceiverProcessor() : PluginProcessorBase (makeBuses())
 
 ReceiverProcessor::~ReceiverProcessor()
 {
+    // A fetch waits in curl: cancelled first, so that removing the jobs does not wait out its
+    // time-out (or see the pool kill the thread).
+    metadataRequests->cancelAll();
+    jobPool.removeAllJobs (true, jobsTimeoutMs);
     engine.stop();
     browser.stop();
 }
@@ -247,6 +254,26 @@ void ReceiverProcessor::disconnect()
 {
     lastCode.clear();
     engine.stop();
+}
+
+void ReceiverProcessor::setLatencyMs (float ms)
+{
+    latencyParameter->setValueNotifyingHost (latencyParameter->convertTo0to1 (ms));
+}
+
+void ReceiverProcessor::fetchLiveMetadata (const juce::String& code, std::function<void (const LiveMetadata&)> done)
+{
+    jobPool.addJob (
+        [requests = metadataRequests, code, done = std::move (done)]
+        {
+            const auto answer = requests->liveMeta (code);
+            LiveMetadata meta;
+
+            if (answer.status == 200)
+                meta = { answer.text ("senderName"), answer.text ("title") };
+
+            juce::MessageManager::callAsync ([done, meta] { done (meta); });
+        });
 }
 
 bool ReceiverProcessor::isSignedIn()

@@ -2,7 +2,7 @@
 // The receiver plug-in's processor: plays one sender's stream inside a second host. It takes the
 // frames out of the jitter ring, converts them to the host's rate when the rates differ, mixes the
 // talkback that arrives, and keeps a short level history for the face. It owns the connection
-// engine, the shared settings file and the account client.
+// engine, the shared settings file, the account client and the thread its face asks the service on.
 
 #include "LevelHistory.h"
 #include "ReceiverEngine.h"
@@ -14,10 +14,20 @@
 #include "shared/SharedSettings.h"
 
 #include <atomic>
+#include <functional>
+#include <memory>
 #include <vector>
 
 namespace korvid
 {
+class ServiceRequests;
+
+/** What the service says of a live code: empty texts when it said nothing usable. */
+struct LiveMetadata
+{
+    juce::String senderName, title;
+};
+
 class ReceiverProcessor final : public PluginProcessorBase
 {
 public:
@@ -34,6 +44,9 @@ public:
     void getStateInformation (juce::MemoryBlock&) override;
     void setStateInformation (const void* data, int sizeInBytes) override;
     bool isBusesLayoutSupported (const BusesLayout&) const override;
+    /** Defined with the face (ReceiverEditor.cpp). */
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
 
     //==============================================================================
     // Message thread (the face)
@@ -56,6 +69,12 @@ public:
     const juce::String& getConnectionText() const noexcept { return connectionText; }
     const juce::String& getLastCode() const noexcept { return lastCode; }
     float getLatencyMs() const noexcept { return latencyParameter->get(); }
+    /** Sets "buffer" to ms (within its range), telling the host. */
+    void setLatencyMs (float ms);
+
+    /** Asks the service for a live code's sender and title on the processor's own thread; done hears
+        the answer on the message thread. Destroying the processor ends a fetch under way. */
+    void fetchLiveMetadata (const juce::String& code, std::function<void (const LiveMetadata&)> done);
 
     /** How long the rate conversion holds the stream back at the stream's rate now; 0 while the
         ring's frames are copied as they are. */
@@ -77,6 +96,8 @@ private:
 
     ServiceBrowser browser; // first, so that it is destroyed last
     ReceiverEngine engine;
+    juce::ThreadPool jobPool { 1 };
+    std::shared_ptr<ServiceRequests> metadataRequests; // shared with the jobs, cancelled before they are removed
     juce::String connectionText;
     juce::ApplicationProperties settings;
     ListenLaterClient account { settings };

@@ -16,6 +16,23 @@ FaceFont numbersFont()
     return { faceFonts::orvonumbers_font, (size_t) faceFonts::orvonumbers_fontSize };
 }
 
+juce::Typeface::Ptr typefaceOf (FaceFont font)
+{
+    return juce::Typeface::createSystemTypefaceFor (font.data, font.size);
+}
+
+float unitHeight (const juce::Typeface::Ptr& typeface, const juce::String& text)
+{
+    if (typeface == nullptr)
+        return 0.0f;
+
+    juce::GlyphArrangement glyphs;
+    glyphs.addLineOfText (juce::Font (typeface).withHeight (100.0f), text, 0.0f, 0.0f);
+    juce::Path outline;
+    glyphs.createPath (outline);
+    return outline.getBounds().getHeight() / 100.0f;
+}
+
 namespace orvoType
 {
 namespace
@@ -27,11 +44,6 @@ std::mutex& heldLock()
 }
 
 Held* instance = nullptr;
-
-juce::Typeface::Ptr typefaceOf (FaceFont font)
-{
-    return juce::Typeface::createSystemTypefaceFor (font.data, font.size);
-}
 } // namespace
 
 Held::Held() : wordsTypeface (typefaceOf (wordsFont())), numbersTypeface (typefaceOf (numbersFont())) {}

@@ -17,6 +17,13 @@ struct FaceFont
 FaceFont wordsFont();
 FaceFont numbersFont();
 
+/** A typeface of its own from embedded font data. */
+juce::Typeface::Ptr typefaceOf (FaceFont font);
+
+/** The ink height of text in typeface at a font height of 100, divided by 100: the bounds of its
+    outline, since a glyph arrangement's box is the whole line. 0 without a typeface. */
+float unitHeight (const juce::Typeface::Ptr& typeface, const juce::String& text);
+
 namespace orvoType
 {
 /** The process-wide pair of face typefaces; deleted with JUCE's deleted-at-shutdown objects. A

@@ -11,6 +11,8 @@ namespace
 {
 constexpr int accountTimeoutMs = 15000;
 constexpr int liveTimeoutMs = 8000;
+constexpr int metaTimeoutMs = 10000;
+constexpr std::size_t maxMetaBytes = 64 * 1024;
 }
 
 juce::String ServiceAnswer::text (const char* property) const
@@ -45,6 +47,12 @@ ServiceAnswer ServiceRequests::links (const juce::String& studioToken)
     return fetch (ServiceHosts::apiBase() + "/api/links", studioToken, false, accountTimeoutMs);
 }
 
+ServiceAnswer ServiceRequests::liveMeta (const juce::String& code)
+{
+    return fetch (ServiceHosts::apiBase() + "/live/" + escapeUrlParameter (code) + "/meta", {}, false, metaTimeoutMs,
+                  maxMetaBytes);
+}
+
 void ServiceRequests::cancelAll()
 {
     const std::lock_guard<std::mutex> sl (lock);
@@ -54,7 +62,8 @@ void ServiceRequests::cancelAll()
         request->cancel();
 }
 
-ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs)
+ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs,
+                                      std::size_t maxBodyBytes)
 {
     auto url = juce::URL::createWithoutParsing (address);
 
@@ -62,7 +71,10 @@ ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::S
         url = url.withPOSTData (" ");
 
     juce::WebInputStream stream (url, false);
-    stream.withExtraHeaders ("Authorization: Bearer " + bearer).withConnectionTimeout (timeoutMs);
+    stream.withConnectionTimeout (timeoutMs);
+
+    if (bearer.isNotEmpty())
+        stream.withExtraHeaders ("Authorization: Bearer " + bearer);
 
     {
         const std::lock_guard<std::mutex> sl (lock);
@@ -77,8 +89,15 @@ ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::S
 
     if (stream.connect (nullptr))
     {
-        answer.status = stream.getStatusCode();
-        answer.json = juce::JSON::parse (stream.readEntireStreamAsString());
+        juce::MemoryBlock body;
+        // One byte past the limit tells a body that is too long from one that just fits.
+        stream.readIntoMemoryBlock (body, maxBodyBytes > 0 ? (ssize_t) maxBodyBytes + 1 : -1);
+
+        if (maxBodyBytes == 0 || body.getSize() <= maxBodyBytes)
+        {
+            answer.status = stream.getStatusCode();
+            answer.json = juce::JSON::parse (juce::String::createStringFromData (body.getData(), (int) body.getSize()));
+        }
     }
 
     const std::lock_guard<std::mutex> sl (lock);

@@ -35,12 +35,17 @@ public:
 
     /** GET "/api/links" with a studio token: the account's links. */
     ServiceAnswer links (const juce::String& studioToken);
+    /** GET "/live/CODE/meta" without authorisation: the sender's name and title of a live code. An
+        answer longer than 64 KiB counts as none (status 0). */
+    ServiceAnswer liveMeta (const juce::String& code);
 
     /** Any thread: ends every request under way at once; later ones answer status 0 at once. */
     void cancelAll();
 
 private:
-    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs);
+    /** bearer: "" for none; maxBodyBytes: 0 for no limit. */
+    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs,
+                         std::size_t maxBodyBytes = 0);
 
     std::mutex lock;
     bool cancelled = false;

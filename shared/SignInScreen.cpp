@@ -1,6 +1,7 @@
 #include "SignInScreen.h"
 
 #include "FaceArt.h"
+#include "ListenLaterClient.h"
 #include "Wordmark.h"
 
 namespace korvid
@@ -75,6 +76,18 @@ void drawText (juce::Graphics& g, const juce::String& text, juce::Rectangle<floa
     g.drawFittedText (text, box.toNearestInt(), justification, 3, 1.0f);
 }
 } // namespace
+
+SignInCallbacks accountSignInCallbacks (ListenLaterClient& client, std::function<bool()> isSignedIn,
+                                        std::function<void (bool shown)> signInShowing)
+{
+    SignInCallbacks callbacks;
+    callbacks.isSignedIn = std::move (isSignedIn);
+    callbacks.startSignIn = [&client] { client.startBrowserSignIn(); };
+    callbacks.signInWithCode = [&client] (const juce::String& code) { client.signInWithCode (code); };
+    callbacks.statusText = [&client] { return client.getStatus(); };
+    callbacks.signInShowing = std::move (signInShowing);
+    return callbacks;
+}
 
 SignInScreen::SignInScreen (int state, juce::Typeface::Ptr words, juce::Typeface::Ptr numbers,
                             SignInCallbacks callbacksToUse)

@@ -19,6 +19,13 @@ struct SignInCallbacks
     std::function<void (bool shown)> signInShowing;
 };
 
+class ListenLaterClient;
+
+/** The callbacks of a plug-in's screen: signing in through client, the signed-in check and the
+    visibility handed over as they are. client outlives the screen. */
+SignInCallbacks accountSignInCallbacks (ListenLaterClient& client, std::function<bool()> isSignedIn,
+                                        std::function<void (bool shown)> signInShowing);
+
 class SignInScreen final : public juce::Component, private juce::Timer
 {
 public:

@@ -6,18 +6,6 @@ namespace korvid
 {
 namespace
 {
-float outlineHeightRatio (const juce::Typeface::Ptr& typeface, const juce::String& text)
-{
-    if (typeface == nullptr)
-        return 0.0f;
-
-    juce::GlyphArrangement glyphs;
-    glyphs.addLineOfText (juce::Font (typeface).withHeight (100.0f), text, 0.0f, 0.0f);
-    juce::Path outline;
-    glyphs.createPath (outline);
-    return outline.getBounds().getHeight() / 100.0f;
-}
-
 /** A juce::Path being drawn into by HarfBuzz, in ems with y downwards. */
 struct OutlineTarget
 {
@@ -126,10 +114,10 @@ FaceTypeMetrics FaceTypeMetrics::make (FaceFont words, FaceFont numbers)
     FaceTypeMetrics m;
     m.wordsTypeface = juce::Typeface::createSystemTypefaceFor (words.data, words.size);
     m.numbersTypeface = juce::Typeface::createSystemTypefaceFor (numbers.data, numbers.size);
-    m.wordsXRatio = outlineHeightRatio (m.wordsTypeface, "x");
-    m.wordsDigitRatio = outlineHeightRatio (m.wordsTypeface, "0123456789");
-    m.numbersXRatio = outlineHeightRatio (m.numbersTypeface, "x");
-    m.numbersDigitRatio = outlineHeightRatio (m.numbersTypeface, "0123456789");
+    m.wordsXRatio = unitHeight (m.wordsTypeface, "x");
+    m.wordsDigitRatio = unitHeight (m.wordsTypeface, "0123456789");
+    m.numbersXRatio = unitHeight (m.numbersTypeface, "x");
+    m.numbersDigitRatio = unitHeight (m.numbersTypeface, "0123456789");
 
     const ShapedFont font (numbers);
     m.zeroAdvance = font.advance (font.nominal ('0'));

@@ -19,13 +19,8 @@ FaceWindow::FaceWindow (KorvidProcessor& owner) : juce::AudioProcessorEditor (ow
     editor.setTransform (transform);
     addAndMakeVisible (editor);
 
-    auto& client = owner.getAccount();
-    SignInCallbacks callbacks;
-    callbacks.isSignedIn = [&owner] { return owner.isSignedIn(); };
-    callbacks.startSignIn = [&client] { client.startBrowserSignIn(); };
-    callbacks.signInWithCode = [&client] (const juce::String& code) { client.signInWithCode (code); };
-    callbacks.statusText = [&client] { return client.getStatus(); };
-    callbacks.signInShowing = [this] (bool shown) { editor.setVisible (! shown); };
+    auto callbacks = accountSignInCallbacks (
+        owner.getAccount(), [&owner] { return owner.isSignedIn(); }, [this] (bool shown) { editor.setVisible (! shown); });
 
     // Its first check runs at once and shows it while signed out.
     signIn = std::make_unique<SignInScreen> (editor.isFaceOpen() ? 0 : 1, orvoType::wordsTypeface(),

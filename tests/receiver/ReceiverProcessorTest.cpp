@@ -126,7 +126,7 @@ TEST_F (ReceiverProcessorTest, FrameOfThePlugIn)
     EXPECT_EQ (p.getBus (false, 0)->getName(), "Output");
     EXPECT_EQ (p.getBus (false, 0)->getCurrentLayout(), juce::AudioChannelSet::stereo());
     EXPECT_EQ (p.getProgramName (0), "default");
-    EXPECT_FALSE (p.hasEditor());
+    EXPECT_TRUE (p.hasEditor());
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
 
     const auto* latency = dynamic_cast<juce::AudioParameterFloat*> (p.getParameters().getFirst());

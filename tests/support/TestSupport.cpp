@@ -113,5 +113,6 @@ juce::File hostExecutable() { return juce::File (ORVO_HOST_EXE); }
 juce::File senderBundle() { return juce::File (ORVO_SENDER_VST3); }
 juce::File receiverBundle() { return juce::File (ORVO_RECEIVER_VST3); }
 juce::File receiveExecutable() { return juce::File (ORVO_RECEIVE_EXE); }
+juce::File sendExecutable() { return juce::File (ORVO_SEND_EXE); }
 juce::File settingsPeerExecutable() { return juce::File (ORVO_SETTINGS_PEER_EXE); }
 }

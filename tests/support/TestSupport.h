@@ -59,5 +59,6 @@ juce::File hostExecutable();
 juce::File senderBundle();
 juce::File receiverBundle();
 juce::File receiveExecutable();
+juce::File sendExecutable();
 juce::File settingsPeerExecutable();
 }

@@ -3,6 +3,7 @@
 #include "tools/common/WindowManagerAtoms.h"
 
 #include <atomic>
+#include <cmath>
 
 namespace korvid::host
 {
@@ -51,10 +52,16 @@ private:
 class AudioThread final : public juce::Thread
 {
 public:
-    AudioThread (HeadlessHost& h, double rate, int block, std::function<void (juce::AudioBuffer<float>&)> fill)
-        : juce::Thread ("orvo-host audio"), host (h), sampleRate (rate), blockSize (block), fillBlock (std::move (fill))
+    /** played, when given, has room for all that is recorded: sized before the thread starts. */
+    AudioThread (HeadlessHost& h, double rate, int block, std::function<void (juce::AudioBuffer<float>&)> fill,
+                 juce::AudioBuffer<float>* playedInto)
+        : juce::Thread ("orvo-host audio"), host (h), sampleRate (rate), blockSize (block), fillBlock (std::move (fill)),
+          played (playedInto)
     {
     }
+
+    /** After the thread stopped: how many frames of played were written. */
+    int getRecordedFrames() const noexcept { return recorded; }
 
     void run() override
     {
@@ -69,6 +76,7 @@ public:
             fillBlock (buffer);
             host.process (buffer);
             frames += blockSize;
+            record (buffer);
 
             const auto due = started + 1000.0 * (double) frames / sampleRate;
             const auto early = due - juce::Time::getMillisecondCounterHiRes();
@@ -79,10 +87,25 @@ public:
     }
 
 private:
+    void record (const juce::AudioBuffer<float>& buffer)
+    {
+        if (played == nullptr)
+            return;
+
+        const int n = juce::jmin (buffer.getNumSamples(), played->getNumSamples() - recorded);
+
+        for (int c = 0; c < juce::jmin (buffer.getNumChannels(), played->getNumChannels()); ++c)
+            played->copyFrom (c, recorded, buffer, c, 0, n);
+
+        recorded += n;
+    }
+
     HeadlessHost& host;
     double sampleRate;
     int blockSize;
     std::function<void (juce::AudioBuffer<float>&)> fillBlock;
+    juce::AudioBuffer<float>* played;
+    int recorded = 0;
 };
 } // namespace
 
@@ -127,7 +150,15 @@ bool EditorSession::run (HeadlessHost& host, double sampleRate, int blockSize, c
         return false;
     }
 
-    AudioThread audio (host, sampleRate, blockSize, options.fillBlock);
+    if (options.played != nullptr)
+    {
+        // Room for the whole time the window is open, and a little more for a late stop.
+        const auto frames = (int) std::ceil ((options.openForSeconds + 2.0) * sampleRate) + blockSize;
+        options.played->setSize (juce::jmax (1, instance.getTotalNumOutputChannels()), frames);
+        options.played->clear();
+    }
+
+    AudioThread audio (host, sampleRate, blockSize, options.fillBlock, options.played);
     audio.startThread (juce::Thread::Priority::high);
 
     bool ok = true;
@@ -158,6 +189,10 @@ bool EditorSession::run (HeadlessHost& host, double sampleRate, int blockSize, c
     }
 
     audio.stopThread (2000);
+
+    if (options.played != nullptr)
+        options.played->setSize (options.played->getNumChannels(), audio.getRecordedFrames(), true);
+
     editor.reset();
     return ok;
 }

@@ -21,6 +21,8 @@ public:
         juce::File windowFile; // "<window id> <x> <y> <width> <height>" while it is open
         /** Makes one block of input (the plug-in's channel count, any length). */
         std::function<void (juce::AudioBuffer<float>&)> fillBlock;
+        /** When set: what the plug-in put out while the window was open, every block in turn. */
+        juce::AudioBuffer<float>* played = nullptr;
     };
 
     /** Before the plug-in is loaded: its JUCE looks the window manager's atoms up as it starts, and

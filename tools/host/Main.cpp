@@ -34,7 +34,7 @@ constexpr auto usage = R"(usage: orvo-host --plugin BUNDLE.vst3 [options]
   --input FILE           audio file to run through the plug-in (wav, aiff, flac, mp3, ogg)
   --signal KIND          generated input when no file is given: sine[:HZ[:PEAK]], noise[:SEED], silence
   --seconds S            length of the generated input (2)
-  --output FILE          write what the plug-in put out (every process step in turn), as 32-bit float WAV
+  --output FILE          write what the plug-in put out (every process and editor step in turn), as 32-bit float WAV
   --param ID=VALUE       set a parameter (by ID or name) to a normalised value; may repeat
   --load-state FILE      hand the plug-in these bytes as its state before the steps; may repeat
   --save-state FILE      save the plug-in's state after the steps
@@ -185,11 +185,23 @@ bool samePcm (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>&
     return true;
 }
 
-/** The editor step: the window open while the input plays in a loop. */
+/** played after what output holds, in output's channels. */
+void appendPlayed (juce::AudioBuffer<float>& output, const juce::AudioBuffer<float>& played)
+{
+    const int before = output.getNumSamples();
+    output.setSize (output.getNumChannels(), before + played.getNumSamples(), true);
+
+    for (int c = 0; c < juce::jmin (output.getNumChannels(), played.getNumChannels()); ++c)
+        output.copyFrom (c, before, played, c, 0, played.getNumSamples());
+}
+
+/** The editor step: the window open while the input plays in a loop, what the plug-in put out
+    into played. */
 bool showEditor (korvid::host::HeadlessHost& host, const Options& o, const juce::AudioBuffer<float>& input,
-                 double rate, int blockSize, juce::String& error)
+                 double rate, int blockSize, juce::AudioBuffer<float>& played, juce::String& error)
 {
     korvid::host::EditorSession::Options session;
+    session.played = &played;
     session.openForSeconds = o.openFor;
     session.screenshot = o.screenshot;
     session.windowFile = o.windowFile;
@@ -307,25 +319,19 @@ int run (const Options& o)
                 break;
 
             case Step::Kind::process:
-            {
                 processInput (host, input, sizes, rate, o.realtime, played);
-                const int before = output.getNumSamples();
-                output.setSize (o.channels, before + played.getNumSamples(), true);
-
-                for (int c = 0; c < o.channels; ++c)
-                    output.copyFrom (c, before, played, c, 0, played.getNumSamples());
-
+                appendPlayed (output, played);
                 break;
-            }
 
             case Step::Kind::release:
                 host.release();
                 break;
 
             case Step::Kind::editor:
-                if (! showEditor (host, o, input, rate, sizes.largest(), error))
+                if (! showEditor (host, o, input, rate, sizes.largest(), played, error))
                     return fail ("can't show the editor: " + error, 4);
 
+                appendPlayed (output, played);
                 break;
 
             case Step::Kind::reload:
