@@ -34,7 +34,7 @@ struct TakeRoad : ::testing::Test
 
     static juce::StringArray send (const juce::StringArray& args)
     {
-        juce::StringArray command { ORVO_SEND_EXE };
+        juce::StringArray command { sendExecutable().getFullPathName() };
         command.addArray (args);
         return command;
     }
