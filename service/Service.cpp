@@ -383,7 +383,8 @@ void Service::control (const Request& request, Reply reply)
     {
         const auto it = body.find ("advanceMs");
 
-        if (it == body.end() || ! it->is_number_integer() || it->get<std::int64_t>() < 0)
+        // Back as well as forward: a client's test may need something made in the past.
+        if (it == body.end() || ! it->is_number_integer())
             return reply (Answer::message (400, "give \"advanceMs\" as a whole number of milliseconds."));
 
         serviceClock.advance (it->get<std::int64_t>());

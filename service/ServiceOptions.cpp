@@ -218,7 +218,7 @@ Test controls (with --test-controls; only for requests from loopback):
                            scheme, then "[redacted H]" (H: 8 hex digits of the BLAKE2b-256
                            hash of the credentials); a form's "password" reads "[redacted]".
   DELETE /_test/log        clear the log
-  POST   /_test/clock      {"advanceMs": N}: move the service's clock forward (expiries)
+  POST   /_test/clock      {"advanceMs": N}: move the service's clock on (expiries), or back
   POST   /_test/accounts   {"email", "name", "maxFileBytes"}: make (or find) an account, set
                            its cap when given, and return {"token"}: a new account token
   POST   /_test/tokens/revoke  {"token"}: the token is dead from now on

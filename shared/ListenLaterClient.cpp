@@ -1,13 +1,11 @@
 #include "ListenLaterClient.h"
 
 #include "BrowserSignIn.h"
+#include "ClientJobs.h"
 #include "ServiceHosts.h"
-#include "ServiceRequests.h"
 #include "SharedSettings.h"
 #include "WebText.h"
 
-#include <cmath>
-#include <limits>
 #include <mutex>
 
 namespace korvid
@@ -17,55 +15,33 @@ namespace
 /** caps.maxFileBytes as a whole number of bytes; 0 for anything that is not a positive number. */
 juce::int64 jsonByteLimit (const juce::var& json)
 {
-    const auto value = json.getProperty ("caps", {}).getProperty ("maxFileBytes", {});
-
-    if (! (value.isInt() || value.isInt64() || value.isDouble()))
-        return 0;
-
-    const double bytes = value;
-
-    if (! std::isfinite (bytes) || bytes <= 0.0)
-        return 0;
-
-    constexpr double highest = 9.2e18; // below 2^63, so the conversion is defined
-    return bytes >= highest ? std::numeric_limits<juce::int64>::max() : (juce::int64) bytes;
+    return juce::jmax ((juce::int64) 0, jsonWholeNumber (json.getProperty ("caps", {}).getProperty ("maxFileBytes", {})));
 }
 }
 
 //==============================================================================
-/** What the jobs touch lives here, shared with them, so that it outlives the client: every wait a
-    job makes can be ended from the message thread, and destroying the client returns promptly. */
-struct ListenLaterClient::JobState
+void ListenLaterClient::JobState::cancelUpload()
 {
-    ServiceRequests requests;
-    std::mutex lock;
-    std::shared_ptr<BrowserSignIn> browserSignIn; // the one under way
+    const std::lock_guard<std::mutex> sl (lock);
 
-    void closeBrowserSignIn()
-    {
-        const std::lock_guard<std::mutex> sl (lock);
+    if (upload != nullptr)
+        upload->cancel();
+}
 
-        if (browserSignIn != nullptr)
-            browserSignIn->close();
-    }
-
-    void closeEverything()
-    {
-        requests.cancelAll();
-        closeBrowserSignIn();
-    }
-};
-
-template <typename Work, typename Finish>
-void ListenLaterClient::runThenFinish (Work work, Finish finish)
+void ListenLaterClient::JobState::closeBrowserSignIn()
 {
-    pool.addJob ([jobState = jobs, work = std::move (work), finish = std::move (finish),
-                  weak = juce::WeakReference<ListenLaterClient> (this)] {
-        juce::MessageManager::callAsync ([weak, finish, result = work (*jobState)] {
-            if (auto* client = weak.get())
-                finish (*client, result);
-        });
-    });
+    const std::lock_guard<std::mutex> sl (lock);
+
+    if (browserSignIn != nullptr)
+        browserSignIn->close();
+}
+
+void ListenLaterClient::JobState::closeEverything()
+{
+    cancel = true;
+    requests.cancelAll();
+    cancelUpload();
+    closeBrowserSignIn();
 }
 
 //==============================================================================
@@ -89,7 +65,13 @@ juce::String ListenLaterClient::token() const
 
 void ListenLaterClient::cancelRequest()
 {
+    jobs->cancelUpload();
     jobs->closeBrowserSignIn();
+}
+
+std::shared_ptr<const std::atomic<float>> ListenLaterClient::getProgress() const noexcept
+{
+    return { jobs, &jobs->progress };
 }
 
 void ListenLaterClient::signOut()
@@ -97,7 +79,7 @@ void ListenLaterClient::signOut()
     if (auto* file = settings.getUserSettings())
         writeAccountToken (*file, {});
 
-    link = status = email = name = avatar = {};
+    link = linkToken = status = email = name = avatar = {};
 }
 
 void ListenLaterClient::signOutIfTokenIs (const juce::String& sentToken)
@@ -243,7 +225,7 @@ juce::String ListenLaterClient::studioUrl() const
     return ServiceHosts::publicSite() + "/studio";
 }
 
-void ListenLaterClient::openStudio (const juce::String& linkToken)
+void ListenLaterClient::openStudio (const juce::String& linkTokenToEdit)
 {
     const auto accountToken = token();
 
@@ -252,11 +234,11 @@ void ListenLaterClient::openStudio (const juce::String& linkToken)
 
     auto fallback = studioUrl();
 
-    if (linkToken.isNotEmpty())
-        fallback << "#edit=" << escapeUrlParameter (linkToken);
+    if (linkTokenToEdit.isNotEmpty())
+        fallback << "#edit=" << escapeUrlParameter (linkTokenToEdit);
 
     runThenFinish (
-        [accountToken, linkToken, fallback] (JobState& jobState) {
+        [accountToken, linkTokenToEdit, fallback] (JobState& jobState) {
             auto [address, httpStatus] = jobState.requests.studioLink (accountToken);
 
             if (httpStatus == 401)
@@ -265,8 +247,8 @@ void ListenLaterClient::openStudio (const juce::String& linkToken)
             if (! isAddressOnSite (address, ServiceHosts::publicSite()))
                 address = {};
 
-            if (address.isNotEmpty() && linkToken.isNotEmpty())
-                address << "&edit=" << escapeUrlParameter (linkToken);
+            if (address.isNotEmpty() && linkTokenToEdit.isNotEmpty())
+                address << "&edit=" << escapeUrlParameter (linkTokenToEdit);
 
             // Opened from here, so that the studio still opens when the client is gone by now.
             ServiceHosts::openPage (address.isNotEmpty() ? address : fallback);

@@ -15,6 +15,9 @@ juce::String apiBase();
 juce::String publicSite();
 /** The maker's site: the sign-in page. */
 juce::String makerSite();
+/** Where uploads go: KORVID_UPLOAD_URL when it is an https address, or an http one on this
+    machine (an account token never goes elsewhere in the clear); else "/api/upload" on the API. */
+juce::String uploadUrl();
 /** The API host's name alone: the relay lives there. */
 juce::String apiHostName();
 /** The host names of all three, for what the browser may be sent to. */

@@ -40,6 +40,11 @@ int ServiceRequests::registerLive (const juce::String& token, const juce::String
     return fetch (address, token, true, liveTimeoutMs).status;
 }
 
+ServiceAnswer ServiceRequests::links (const juce::String& studioToken)
+{
+    return fetch (ServiceHosts::apiBase() + "/api/links", studioToken, false, accountTimeoutMs);
+}
+
 void ServiceRequests::cancelAll()
 {
     const std::lock_guard<std::mutex> sl (lock);

@@ -33,6 +33,9 @@ public:
     /** POST "/api/live/register" with the code and, when not empty, the studio name: the status. */
     int registerLive (const juce::String& token, const juce::String& code, const juce::String& studioName);
 
+    /** GET "/api/links" with a studio token: the account's links. */
+    ServiceAnswer links (const juce::String& studioToken);
+
     /** Any thread: ends every request under way at once; later ones answer status 0 at once. */
     void cancelAll();
 

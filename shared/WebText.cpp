@@ -1,5 +1,8 @@
 #include "WebText.h"
 
+#include <cmath>
+#include <limits>
+
 namespace korvid
 {
 juce::String escapeUrlParameter (const juce::String& text)
@@ -41,6 +44,26 @@ bool isPlainToken (const juce::String& token)
             return false;
 
     return true;
+}
+
+juce::int64 jsonWholeNumber (const juce::var& value)
+{
+    if (value.isInt() || value.isInt64())
+        return (juce::int64) value;
+
+    if (! value.isDouble())
+        return 0;
+
+    const double number = value;
+
+    if (! std::isfinite (number))
+        return 0;
+
+    // Beyond ±2^63 the conversion would be undefined.
+    constexpr double highest = 9.2e18;
+    return number >= highest    ? std::numeric_limits<juce::int64>::max()
+           : number <= -highest ? std::numeric_limits<juce::int64>::min()
+                                : (juce::int64) number;
 }
 
 bool isAddressOnSite (const juce::String& address, const juce::String& site)

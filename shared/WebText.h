@@ -16,6 +16,10 @@ juce::String escapeHtml (const juce::String& text);
     could break a header line and is never sent. */
 bool isPlainToken (const juce::String& token);
 
+/** A JSON number as a whole 64-bit number, truncated and held to the type's range; 0 for a value
+    that is not a finite number. */
+juce::int64 jsonWholeNumber (const juce::var& value);
+
 /** Whether address is an http(s) address on the given site (same scheme, host and port). */
 bool isAddressOnSite (const juce::String& address, const juce::String& site);
 }

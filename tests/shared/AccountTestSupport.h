@@ -28,6 +28,28 @@ inline Json loggedRequests()
     return log.is_object() && log.contains ("requests") ? log["requests"] : log;
 }
 
+/** The requests to one path since the log was cleared. */
+inline std::vector<Json> requestsTo (const std::string& path)
+{
+    std::vector<Json> found;
+
+    for (const auto& r : loggedRequests())
+        if (r.value ("path", "") == path)
+            found.push_back (r);
+
+    return found;
+}
+
+/** A header of a logged request (case-insensitive name), or "". */
+inline std::string headerOf (const Json& request, const std::string& name)
+{
+    for (const auto& h : request["headers"])
+        if (juce::String (h[0].get<std::string>()).equalsIgnoreCase (juce::String (name)))
+            return h[1].get<std::string>();
+
+    return {};
+}
+
 inline void clearLog() { curl ({ "-X", "DELETE", fixtureUrl() + "/_test/log" }); }
 
 inline void revokeToken (const std::string& token)

@@ -7,27 +7,6 @@ using namespace korvid::test;
 
 namespace
 {
-/** The requests to one path since the log was cleared. */
-std::vector<Json> requestsTo (const std::string& path)
-{
-    std::vector<Json> found;
-
-    for (const auto& r : loggedRequests())
-        if (r.value ("path", "") == path)
-            found.push_back (r);
-
-    return found;
-}
-
-std::string headerOf (const Json& request, const std::string& name)
-{
-    for (const auto& h : request["headers"])
-        if (juce::String (h[0].get<std::string>()).equalsIgnoreCase (juce::String (name)))
-            return h[1].get<std::string>();
-
-    return {};
-}
-
 using AccountCheck = AccountTest;
 using PastedCode = AccountTest;
 using StudioLink = AccountTest;
