@@ -36,11 +36,19 @@ public:
     /** GET "/api/links" with a studio token: the account's links. */
     ServiceAnswer links (const juce::String& studioToken);
 
+    /** PATCH "/api/links/" + the link's token (one escaped path segment) with a studio token and a
+        JSON body: the status. */
+    int editLink (const juce::String& studioToken, const juce::String& linkToken, const juce::String& jsonBody);
+
     /** Any thread: ends every request under way at once; later ones answer status 0 at once. */
     void cancelAll();
 
 private:
-    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs);
+    enum class Method { get, post, patch };
+
+    /** A GET sends nothing, a POST the body " " as a form, a PATCH jsonBody as JSON. */
+    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, Method method, int timeoutMs,
+                         const juce::String& jsonBody = {});
 
     std::mutex lock;
     bool cancelled = false;

@@ -1,0 +1,99 @@
+#include "UploaderProcess.h"
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+
+extern char** environ;
+
+namespace korvid::test
+{
+juce::File uploaderExecutable()
+{
+    return juce::File (ORVO_UPLOADER_EXE);
+}
+
+UploaderProcess::UploaderProcess()
+{
+    const auto program = uploaderExecutable().getFullPathName().toStdString();
+    char* argv[] = { const_cast<char*> (program.c_str()), nullptr };
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init (&actions);
+    posix_spawn_file_actions_addopen (&actions, 1, log.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC,
+                                      0600);
+    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
+    posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
+
+    pid_t child = -1;
+
+    if (posix_spawn (&child, argv[0], &actions, nullptr, argv, environ) == 0)
+        pid = child;
+
+    posix_spawn_file_actions_destroy (&actions);
+}
+
+UploaderProcess::~UploaderProcess()
+{
+    if (pid > 0)
+        stop (SIGKILL, 5000);
+}
+
+std::optional<int> UploaderProcess::waitForExit (int timeoutMs)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds (timeoutMs);
+
+    while (pid > 0)
+    {
+        int status = 0;
+
+        if (::waitpid (pid, &status, WNOHANG) == pid)
+        {
+            pid = -1;
+            return WIFEXITED (status) ? std::optional<int> (WEXITSTATUS (status)) : std::nullopt;
+        }
+
+        if (std::chrono::steady_clock::now() > deadline)
+            return std::nullopt;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+
+    return std::nullopt;
+}
+
+std::optional<int> UploaderProcess::stop (int signal, int timeoutMs)
+{
+    if (pid <= 0)
+        return std::nullopt;
+
+    ::kill (pid, signal);
+    return waitForExit (timeoutMs);
+}
+
+juce::StringArray UploaderProcess::threadNames() const
+{
+    juce::StringArray names;
+
+    for (const auto& task :
+         juce::File ("/proc/" + juce::String (pid) + "/task").findChildFiles (juce::File::findDirectories, false))
+        names.add (task.getChildFile ("comm").loadFileAsString().trim());
+
+    return names;
+}
+
+bool windowIsViewable (const juce::String& name)
+{
+    // JUCE names its windows in UTF-8 only, which "xwininfo -name" does not read: find it in the tree.
+    for (const auto& line : juce::StringArray::fromLines (runProcess ({ "xwininfo", "-root", "-tree" }).output))
+        if (line.contains ("\"" + name + "\":"))
+            if (runProcess ({ "xwininfo", "-id", line.trim().upToFirstOccurrenceOf (" ", false, false) })
+                    .output.contains ("Map State: IsViewable"))
+                return true;
+
+    return false;
+}
+} // namespace korvid::test
