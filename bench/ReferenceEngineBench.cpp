@@ -1,7 +1,9 @@
 // ReferenceEngine::process measuring the output and one playing reference, 512-frame blocks at
 // 48 kHz stereo, beside two libebur128 states (momentary, integrated, true peak) fed the same
 // blocks in the same loop: one for the output, one for the reference. libebur128 gets its frames
-// interleaved in advance and is asked for no readout, so only its measuring is timed.
+// interleaved in advance and is asked for no readout, so only its measuring is timed. Measured
+// once while the output is heard, and once while listening to the reference with both trims set,
+// so that every block is mixed.
 
 #include <benchmark/benchmark.h>
 
@@ -53,7 +55,7 @@ Ebur128State peerState()
              [] (ebur128_state* s) { ebur128_destroy (&s); } };
 }
 
-void referenceEngineBesideLibebur128 (benchmark::State& state)
+void referenceEngineBesideLibebur128 (benchmark::State& state, bool listening)
 {
     const auto output = material (1);
     const auto reference = material (2);
@@ -83,6 +85,7 @@ void referenceEngineBesideLibebur128 (benchmark::State& state)
     auto outputPeer = peerState();
     auto referencePeer = peerState();
     juce::AudioBuffer<float> block (2, blockFrames);
+    block.clear();
     korvid::EnginePlayState play;
     play.playing = true;
     play.hasTime = true;
@@ -90,6 +93,20 @@ void referenceEngineBesideLibebur128 (benchmark::State& state)
     using Clock = std::chrono::steady_clock;
     Clock::duration engineTime {}, peerTime {};
     std::int64_t blocks = 0;
+
+    if (listening)
+    {
+        engine.setOutputTrimDb (-3.0);
+        engine.setReferenceTrimDb (-6.0);
+        engine.process (block.getWritePointer (0), block.getWritePointer (1), blockFrames, play);
+        play.timeInSamples += blockFrames;
+
+        if (! engine.toggleListen())
+        {
+            state.SkipWithError ("listening did not start");
+            return;
+        }
+    }
 
     for (auto _ : state)
     {
@@ -133,4 +150,5 @@ void referenceEngineBesideLibebur128 (benchmark::State& state)
 }
 }
 
-BENCHMARK (referenceEngineBesideLibebur128)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (referenceEngineBesideLibebur128, output_heard, false)->Unit (benchmark::kMicrosecond);
+BENCHMARK_CAPTURE (referenceEngineBesideLibebur128, listening, true)->Unit (benchmark::kMicrosecond);

@@ -16,7 +16,8 @@ pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(ALSA REQUIRED IMPORTED_TARGET alsa)
 pkg_check_modules(FREETYPE REQUIRED IMPORTED_TARGET freetype2)
 
-# The fuzz build takes JUCE too: the face art store's files are read with its JSON parser.
+# The fuzz build reaches JUCE (the face art store's JSON parser, the reference loader's readers)
+# and nothing below.
 if(ORVO_FUZZ)
     return()
 endif()
@@ -39,6 +40,7 @@ endif()
 
 if(ORVO_BUILD_BENCHMARKS)
     find_package(benchmark CONFIG REQUIRED)
-    # The peer for the receiver's rate conversion.
+    # The peers for the receiver's rate conversion and the reference resampler.
     pkg_check_modules(SOXR REQUIRED IMPORTED_TARGET soxr)
+    pkg_check_modules(SAMPLERATE REQUIRED IMPORTED_TARGET samplerate)
 endif()

@@ -2,6 +2,7 @@
 
 #include "NetworkEnvironment.h"
 
+#include "sender/references/ReferenceLoading.h"
 #include "shared/SharedSettings.h"
 
 namespace korvid
@@ -35,6 +36,8 @@ KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
     auto stream = std::make_unique<juce::AudioParameterBool> (juce::ParameterID { "stream", 1 }, "Stream", true);
     streamParameter = stream.get();
     addParameter (stream.release());
+
+    referenceEngine.setReferenceLoader (loadReference);
 
     openSharedSettings (settings);
     isSignedIn();

@@ -57,17 +57,9 @@ const SincTable& SincTable::forStreamConversion()
     return table;
 }
 
-double SincTable::kernel (double distance) const noexcept
+const SincTable& SincTable::forResampler()
 {
-    const double x = distance * phases;
-    const auto last = (double) (values.size() - 1);
-
-    // Also refuses a negative or not-a-number distance before it becomes an index.
-    if (! (x >= 0.0 && x < last))
-        return 0.0;
-
-    const double j = std::floor (x);
-    const auto index = (size_t) j;
-    return values[index] + (x - j) * (values[index + 1] - values[index]);
+    static const SincTable table (24, 512, 9.0);
+    return table;
 }
 }

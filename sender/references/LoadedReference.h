@@ -45,6 +45,9 @@ struct LoadedReference
     case). */
 bool isReferenceAudioFile (const juce::File& file);
 
+/** The file chooser's pattern of those extensions: "*.wav;*.aif;*.aiff;*.flac;*.mp3". */
+juce::String referenceFilePatterns();
+
 /** Turns a file into a reference at the target rate, on the engine's pool thread: it watches the
     cancel flag, writes its progress (0..1) and never returns null. */
 using ReferenceLoader = std::function<std::shared_ptr<LoadedReference> (

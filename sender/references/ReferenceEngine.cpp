@@ -1,4 +1,4 @@
-// The reference engine's message side: slots, load jobs, poll and the readouts.
+// The reference engine's message side: slots, load jobs, listening, poll and the readouts.
 
 #include "ReferenceEngine.h"
 
@@ -15,6 +15,7 @@ constexpr int jobShutdownWaitMs = 20000;
 constexpr int shortTermValuesFast = 30;
 constexpr int shortTermValuesSlow = 100;
 constexpr double holdReleaseSeconds = 8.0;
+constexpr double gainRampSeconds = 0.02;
 
 int lengthForSeconds (double sampleRate, double seconds, int fallback) noexcept
 {
@@ -149,6 +150,14 @@ void ReferenceEngine::prepare (double newRate, int /*maxBlockSize: blocks are me
         referenceMomentary[(size_t) channel] = noLoudness;
     }
 
+    // JUCE's smoothers take floor (rate × 0.02) steps and ignore a target set again.
+    audio.outputTrimSmoother.reset (sampleRate, gainRampSeconds);
+    audio.referenceGainSmoother.reset (sampleRate, gainRampSeconds);
+    audio.outputTrimSmoother.setCurrentAndTargetValue (gainOfDb (outputTrimDb.load()));
+    audio.referenceGainSmoother.setCurrentAndTargetValue (
+        sharedSlots[(size_t) std::clamp (selectedSlot.load(), 0, numSlots - 1)].referenceGain.load());
+    audio.crossfade = 0.0f;
+
     const bool rateChanged = std::abs (sampleRate - previousRate) > 0.000001;
 
     for (int index = 0; index < numSlots; ++index)
@@ -195,6 +204,7 @@ bool ReferenceEngine::loadSlot (int index, const juce::File& file)
 
     auto& slot = slots[(size_t) index];
     slot.path = file.getFullPathName();
+    slot.libraryName.clear();
     slot.syncOn = false;
     slot.restorePosition = false;
     startLoadJob (index);
@@ -212,6 +222,7 @@ void ReferenceEngine::clearSlot (int index)
     slot.loadPending = false;
     references.publish ((size_t) index, nullptr);
     slot.path.clear();
+    slot.libraryName.clear();
     slot.syncOn = false;
     slot.state = SlotState::empty;
     slot.syncState = 0;
@@ -323,8 +334,16 @@ void ReferenceEngine::startLoadJob (int index)
     {
         std::shared_ptr<const LoadedReference> reference;
 
-        if (load != nullptr)
-            reference = load (file, rate, board->shuttingDown, board->progress[(size_t) index]);
+        // Nothing may escape a pool job; a loader that throws has loaded nothing.
+        try
+        {
+            if (load != nullptr)
+                reference = load (file, rate, board->shuttingDown, board->progress[(size_t) index]);
+        }
+        catch (...)
+        {
+            reference = nullptr;
+        }
 
         const juce::ScopedLock sl (board->lock);
         board->finishedLoads.push_back ({ index, generation, std::move (reference) });
@@ -406,6 +425,32 @@ void ReferenceEngine::publishSlot (int index)
     shared.syncOnForAudio = slot.syncOn;
     shared.syncGaveUp = slot.syncState == 3 && slot.syncSettled;
     shared.playable = slot.state == SlotState::loaded; // a loaded slot always holds its reference
+
+    if (! shared.playable.load() && index == selectedSlot.load())
+        stopListening();
+}
+
+void ReferenceEngine::stopListening() noexcept
+{
+    listening = false;
+    listenEngaged = false;
+}
+
+bool ReferenceEngine::toggleListen()
+{
+    if (listening.load())
+    {
+        stopListening();
+        return true;
+    }
+
+    const int selected = std::clamp (selectedSlot.load(), 0, numSlots - 1);
+
+    if (! sharedSlots[(size_t) selected].playable.load() || ! hostPlaying.load())
+        return false;
+
+    listening = true;
+    return true;
 }
 
 //==============================================================================
@@ -418,6 +463,7 @@ void ReferenceEngine::poll()
     {
         hostPlaying = false;
         hostStopped = true;
+        stopListening();
     }
 
     std::vector<FinishedLoad> loads;
@@ -432,6 +478,7 @@ void ReferenceEngine::poll()
 
     drainOutputBlocks();
     drainReferenceBlocks();
+    advanceLevelHistory();
     updateShortTermReadouts();
     releaseResetHold();
 

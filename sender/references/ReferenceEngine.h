@@ -1,11 +1,13 @@
 #pragma once
 // The sender's metering and reference engine: three reference slots, the loudness and true peak of
-// the host's output and of the reference being played, and the frame around them. The audio thread
-// calls process; the message thread calls everything else, poll among it at 20 Hz; one pool thread
-// runs the load jobs. The audio thread takes no lock, allocates nothing and frees nothing: it reads
-// published atomics and writes 100 ms measurement records into two lock-free FIFOs that poll drains.
-// ReferenceEngine.cpp holds the message side, ReferenceEngineAudio.cpp the audio side.
+// the host's output and of the reference being played, A/B listening between the two, and the frame
+// around them. The audio thread calls process; the message thread calls everything else, poll among
+// it at 20 Hz; one pool thread runs the load jobs. The audio thread takes no lock, allocates nothing
+// and frees nothing: it reads published atomics and writes 100 ms measurement records into two
+// lock-free FIFOs that poll drains. ReferenceEngine.cpp holds the message side,
+// ReferenceEngineAudio.cpp the audio side, ReferenceEngineSnapshot.cpp what the face reads.
 
+#include "EngineSnapshot.h"
 #include "LoadedReference.h"
 #include "RetiringPointers.h"
 
@@ -14,10 +16,12 @@
 #include "sender/metering/MomentaryMeter.h"
 #include "sender/metering/TruePeakDetector.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_core/juce_core.h>
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -25,17 +29,6 @@
 
 namespace korvid
 {
-enum class SlotState : int
-{
-    empty = 0,
-    loading = 1,     // a load job is queued or running, or waits for a known sample rate
-    loaded = 2,      // audio is resident and playable
-    missing = 3,     // the file does not exist
-    unsupported = 4, // not a reference extension
-    unreadable = 5,  // no reader could open it, or it has no rate, length or channels
-    tooLong = 6      // beyond the size limits
-};
-
 /** What the host says about one block. */
 struct EnginePlayState
 {
@@ -74,6 +67,8 @@ public:
     static constexpr int historyRecords = 120;
     static constexpr int minimumIntegratedBlocks = 30;
     static constexpr int minimumShortTermValues = 8;
+    static constexpr int levelHistoryPoints = 512;
+    static constexpr double levelPointSeconds = 0.25;
 
     /** Milliseconds on a monotonic clock; read once per process and once per poll. */
     using MillisecondClock = std::function<double()>;
@@ -84,7 +79,10 @@ public:
     //==============================================================================
     // Audio thread
 
-    /** Measures one block while the host plays. Both pointers may be the same buffer (a mono bus). */
+    /** Measures one block while the host plays and mixes the selected reference into it while
+        listening, in place. Both pointers may be the same buffer (a mono bus): the right result is
+        then what stays. While nothing is heard of the reference and the output trim is at 0 dB,
+        the host's samples are left exactly as they came. */
     void process (float* left, float* right, int numSamples, const EnginePlayState& playState) noexcept;
 
     //==============================================================================
@@ -122,6 +120,11 @@ public:
     /** Discards everything measured so far, records still in the FIFOs included. */
     void resetReadouts();
 
+    /** A/B listening: on, when the selected slot is playable and the host plays, crossfades from
+        the output to the reference over 256 samples; off the other way. False when it cannot go on.
+        It goes off by itself when the host stops or the selected slot becomes unplayable. */
+    bool toggleListen();
+
     //==============================================================================
     // Readouts (message thread)
 
@@ -146,6 +149,19 @@ public:
 
     /** Readouts are settling after resetReadouts. */
     bool isSettlingAfterReset() const noexcept { return justResetHold; }
+
+    /** Everything the face shows of slots, listening and readouts, as values. */
+    EngineSnapshot getSnapshot() const;
+
+    /** The output's level curve: one sample peak per 0.25 s of play, the newest maxPoints of the
+        last 512, oldest first. Returns how many were copied; totalSeconds is the play counted since
+        the curve restarted (at every start of play and break in the timeline). */
+    int getLevelHistory (float* destination, int maxPoints, double& totalSeconds) const;
+
+    /** A slot's wave: count / 2 columns over its length, each the largest magnitude of the left
+        and then the right channel; the rest of destination is 0, all of it without audio. Nothing
+        for a null destination or a count below 1. */
+    void getSlotOverview (int slot, float* destination, int count) const;
 
     /** Readout speed: slow widens the short-term window to 100 gating blocks. */
     std::atomic<bool> readoutSlow { false };
@@ -182,6 +198,7 @@ private:
     struct Slot
     {
         juce::String path;
+        juce::String libraryName; // of a library copy; empty for a file loaded directly
         bool syncOn = false;
         SlotState state = SlotState::empty;
         std::int32_t generation = 0;
@@ -205,6 +222,7 @@ private:
         std::atomic<std::int32_t> contentGenerationSeen { 0 };
         std::atomic<bool> syncOffsetValid { false };
         std::atomic<std::int64_t> syncOffset { 0 };
+        std::atomic<float> referenceGain { 1.0f }; // the match gain; 0 dB until matched
         std::atomic<std::int64_t> seekTarget { 0 };
         std::atomic<std::int32_t> seekCounter { 0 };
         std::atomic<bool> syncOnForAudio { false };
@@ -266,6 +284,28 @@ private:
         std::array<std::int64_t, numSlots> freeRunStart {};
         float runningOutputPeak = 0.0f;
         std::array<float, numSlots> runningReferencePeak {};
+
+        float crossfade = 0.0f; // 0 the host's output only, 1 the reference only
+        juce::SmoothedValue<float, juce::ValueSmoothingTypes::Linear> referenceGainSmoother, outputTrimSmoother;
+    };
+
+    /** The gains of one block. */
+    struct BlockGains
+    {
+        float referenceTrim = 1.0f;
+        float listenTarget = 0.0f; // where the crossfade heads
+    };
+
+    /** The output's level curve, kept by poll. */
+    struct LevelHistory
+    {
+        std::vector<float> ring = std::vector<float> ((size_t) levelHistoryPoints, 0.0f);
+        int count = 0;
+        int writeIndex = 0;
+        std::uint64_t samplesTowardPoint = 0;
+        double totalSeconds = 0.0;
+        std::uint64_t samplesSeen = 0;
+        float peakSincePoint = 0.0f; // the largest peak taken since the last point was written
     };
 
     /** How the selected reference lines up with one block. */
@@ -280,14 +320,18 @@ private:
     };
 
     static bool isSlot (int slot) noexcept { return slot >= 0 && slot < numSlots; }
+    static float gainOfDb (double db) noexcept { return (float) std::pow (10.0, db / 20.0); }
 
     // Audio thread: the steps of process, in their order
     void followTransport (const EnginePlayState& playState) noexcept;
     void followMessageSide (int selected, bool playing) noexcept;
     ReferenceSpan spanOf (const LoadedReference* reference, int selected, const EnginePlayState& playState) noexcept;
+    BlockGains gainsOf (const ReferenceSpan& span, int selected, const EnginePlayState& playState) noexcept;
     void measure (const float* left, const float* right, int numSamples, const ReferenceSpan& span,
                   const EnginePlayState& playState, int selected) noexcept;
     void rest() noexcept;
+    void mix (float* left, float* right, int numSamples, const ReferenceSpan& span, const BlockGains& gains) noexcept;
+    void raiseLevelPeak (const float* left, const float* right, int numSamples) noexcept;
     void advancePlayPosition (int selected, const ReferenceSpan& span, const EnginePlayState& playState,
                               int numSamples) noexcept;
     void countBlock (const EnginePlayState& playState, int numSamples) noexcept;
@@ -306,6 +350,9 @@ private:
     void updateShortTermReadouts();
     void releaseResetHold();
     void forgetSlotHistory (int slot);
+    void stopListening() noexcept;
+    void advanceLevelHistory();
+    SlotView viewOf (int slot) const;
     /** Empties both histories, restarts the output gating window, short-term readouts -100. */
     void restartHistories();
 
@@ -321,6 +368,7 @@ private:
     GatingHistogram outputGating;
     bool justResetHold = false;
     std::uint64_t samplesAtReset = 0;
+    LevelHistory levelHistory;
 
     // Shared with the audio thread: atomics, the reference audio's hand-over and the record FIFOs
     std::array<SharedSlot, numSlots> sharedSlots;
@@ -330,6 +378,9 @@ private:
     std::atomic<double> referenceTrimDb { 0.0 };
     std::atomic<bool> hostPlaying { false };
     std::atomic<bool> hostStopped { false };
+    std::atomic<bool> listening { false };
+    std::atomic<bool> listenEngaged { false };
+    std::atomic<bool> bypass { false }; // the host records or renders offline
     std::atomic<std::int32_t> playRun { 0 };
     std::atomic<std::uint64_t> samplesPlayed { 0 };
     // When process last ran and whether it runs now: how poll tells a host that stopped calling it.
@@ -338,6 +389,8 @@ private:
     std::atomic<std::int32_t> resetCounter { 0 };
     std::array<std::atomic<double>, 2> outputMomentary, referenceMomentary;
     std::atomic<float> outputPeakMax { 0.0f };
+    std::atomic<float> levelPeak { 0.0f };    // the output's sample peak since poll last took it
+    std::atomic<bool> historyReset { false }; // play started or the timeline broke
     juce::AbstractFifo outputFifo { fifoRecords + 1 };
     juce::AbstractFifo referenceFifo { fifoRecords + 1 };
     std::vector<LoudnessBlock> outputFifoRecords, referenceFifoRecords;
@@ -351,6 +404,9 @@ private:
 
     // Destroyed first: after the destructor's own wait, JUCE waits once more for a running job.
     juce::ThreadPool pool { 1 };
+
+    // Tests stand in for the sync search and the gain match, which set a slot's offset and gain.
+    friend struct ReferenceEngineProbe;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ReferenceEngine)
 };

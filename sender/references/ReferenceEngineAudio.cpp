@@ -1,5 +1,5 @@
-// The reference engine's audio side: process and its steps, the measuring, and the 100 ms blocks
-// it completes. Nothing here locks, allocates or frees.
+// The reference engine's audio side: process and its steps, the measuring, the 100 ms blocks it
+// completes, and the mix of the reference into the output. Nothing here locks, allocates or frees.
 
 #include "ReferenceEngine.h"
 
@@ -11,6 +11,7 @@ namespace korvid
 namespace
 {
 constexpr int measureChunk = 256;
+constexpr float crossfadeStep = 1.0f / 256.0f;
 
 inline float finiteOrZero (float x) noexcept
 {
@@ -21,6 +22,21 @@ inline float finiteOrZero (float x) noexcept
 inline std::int64_t wrappingAdd (std::int64_t a, std::int64_t b) noexcept
 {
     return (std::int64_t) ((std::uint64_t) a + (std::uint64_t) b);
+}
+
+/** The samples [begin, end) of a run of count that starts at reference index first and lies
+    inside a reference of length frames. */
+struct Present
+{
+    int begin = 0, end = 0;
+};
+
+inline Present presentIn (std::int64_t first, int count, std::int64_t length) noexcept
+{
+    if (first >= length || first <= -(std::int64_t) count)
+        return {};
+
+    return { first < 0 ? (int) -first : 0, (int) std::min ((std::int64_t) count, length - first) };
 }
 
 void pushRecord (juce::AbstractFifo& fifo, std::vector<LoudnessBlock>& storage, const LoudnessBlock& record) noexcept
@@ -50,11 +66,18 @@ void ReferenceEngine::process (float* left, float* right, int numSamples, const 
     followMessageSide (selected, play.playing);
 
     const auto span = spanOf (reading[(size_t) selected], selected, play);
+    const auto gains = gainsOf (span, selected, play);
 
+    // What the host sent is measured before the reference is mixed in.
     if (play.playing)
         measure (left, right, n, span, play, selected);
     else
         rest();
+
+    mix (left, right, n, span, gains);
+
+    if (play.playing)
+        raiseLevelPeak (left, right, n);
 
     advancePlayPosition (selected, span, play, n);
     countBlock (play, n);
@@ -73,9 +96,14 @@ void ReferenceEngine::followTransport (const EnginePlayState& play) noexcept
     }
 
     if (a.previousPlayed && ! playing)
+    {
         restartAllDetectors();
+        stopListening();
+    }
 
     hostPlaying = playing;
+    bypass = play.recording || play.offline;
+    listenEngaged = listening.load() && playing;
 
     const bool continuous = playing && play.hasTime && a.previousHadTime && play.timeInSamples == a.expectedTime;
 
@@ -83,6 +111,8 @@ void ReferenceEngine::followTransport (const EnginePlayState& play) noexcept
     {
         a.samplesSincePlay = 0;
         ++playRun;
+        levelPeak = 0.0f;
+        historyReset = true;
 
         for (int index = 0; index < numSlots; ++index)
         {
@@ -104,9 +134,11 @@ void ReferenceEngine::followMessageSide (int selected, bool playing) noexcept
     auto& a = audio;
     auto& shared = sharedSlots[(size_t) selected];
 
+    // Another reference fades in from the output, however far the crossfade was.
     if (selected != a.selectedSeen)
     {
         a.selectedSeen = selected;
+        a.crossfade = 0.0f;
         restartReferenceDetectors();
         a.referenceBlock.drop();
     }
@@ -161,6 +193,34 @@ ReferenceEngine::ReferenceSpan ReferenceEngine::spanOf (const LoadedReference* r
     span.trusted = span.synced || ! shared.syncOnForAudio.load()
                    || (shared.syncGaveUp.load() && shared.settledRun.load() == playRun.load());
     return span;
+}
+
+ReferenceEngine::BlockGains ReferenceEngine::gainsOf (const ReferenceSpan& span, int selected,
+                                                      const EnginePlayState& play) noexcept
+{
+    auto& a = audio;
+    const bool recordingOrOffline = play.recording || play.offline;
+    const float referenceGain = sharedSlots[(size_t) selected].referenceGain.load();
+
+    if (a.crossfade == 0.0f)
+        a.referenceGainSmoother.setCurrentAndTargetValue (referenceGain);
+    else
+        a.referenceGainSmoother.setTargetValue (referenceGain);
+
+    BlockGains gains;
+    gains.listenTarget = listening.load() && ! recordingOrOffline && span.plays ? 1.0f : 0.0f;
+
+    // What the host records or renders passes exactly as it came.
+    if (recordingOrOffline)
+    {
+        a.outputTrimSmoother.setCurrentAndTargetValue (1.0f);
+        a.crossfade = 0.0f;
+        return gains;
+    }
+
+    a.outputTrimSmoother.setTargetValue (gainOfDb (outputTrimDb.load()));
+    gains.referenceTrim = gainOfDb (referenceTrimDb.load());
+    return gains;
 }
 
 void ReferenceEngine::rest() noexcept
@@ -250,13 +310,8 @@ void ReferenceEngine::measure (const float* left, const float* right, int numSam
 
         // The reference samples of this chunk: [presentBegin, presentEnd) lie inside the file.
         const auto first = wrappingAdd (span.head, start);
-        int presentBegin = 0, presentEnd = 0;
-
-        if (referenceLeft != nullptr && first < referenceLength && first > -(std::int64_t) count)
-        {
-            presentBegin = first < 0 ? (int) -first : 0;
-            presentEnd = (int) std::min ((std::int64_t) count, referenceLength - first);
-        }
+        const auto present = presentIn (first, count, referenceLength);
+        const int presentBegin = present.begin, presentEnd = present.end;
 
         std::fill (refL, refL + count, 0.0f);
         std::fill (refR, refR + count, 0.0f);
@@ -319,6 +374,80 @@ void ReferenceEngine::measure (const float* left, const float* right, int numSam
         auto& shared = sharedSlots[(size_t) selected];
         shared.contentGenerationSeen = a.contentSeen[(size_t) selected];
         shared.referencePeakMax = running;
+    }
+}
+
+//==============================================================================
+void ReferenceEngine::mix (float* left, float* right, int numSamples, const ReferenceSpan& span,
+                           const BlockGains& gains) noexcept
+{
+    auto& a = audio;
+    auto& outputTrim = a.outputTrimSmoother;
+
+    // Nothing of the reference is heard and the output is at 0 dB: not a bit of the host's changes.
+    if (a.crossfade == 0.0f && gains.listenTarget == 0.0f && ! outputTrim.isSmoothing()
+        && outputTrim.getCurrentValue() == 1.0f)
+        return;
+
+    const float* referenceLeft = nullptr;
+    const float* referenceRight = nullptr;
+    Present present;
+
+    if (span.plays)
+    {
+        const auto& buffer = span.reference->audio;
+        referenceLeft = buffer.getReadPointer (0);
+        referenceRight = buffer.getReadPointer (buffer.getNumChannels() > 1 ? 1 : 0);
+        present = presentIn (span.head, numSamples, buffer.getNumSamples());
+    }
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        float rL = 0.0f, rR = 0.0f;
+
+        if (i >= present.begin && i < present.end)
+        {
+            rL = referenceLeft[span.head + i];
+            rR = referenceRight[span.head + i];
+        }
+
+        const float r = a.referenceGainSmoother.getNextValue();
+        const float u = outputTrim.getNextValue();
+        const float t = gains.referenceTrim;
+
+        if (a.crossfade < gains.listenTarget)
+            a.crossfade = std::min (a.crossfade + crossfadeStep, gains.listenTarget);
+        else if (a.crossfade > gains.listenTarget)
+            a.crossfade = std::max (a.crossfade - crossfadeStep, gains.listenTarget);
+
+        const float c = a.crossfade;
+
+        if (c == 0.0f && u == 1.0f)
+            continue;
+
+        // A mono bus passes one buffer twice: both host samples are read before either is written.
+        const float oL = left[i], oR = right[i];
+        left[i] = oL * u * (1.0f - c) + rL * r * t * c;
+        right[i] = oR * u * (1.0f - c) + rR * r * t * c;
+    }
+}
+
+void ReferenceEngine::raiseLevelPeak (const float* left, const float* right, int numSamples) noexcept
+{
+    float peak = 0.0f;
+
+    // Not-a-number never wins a comparison.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = std::abs (left[i]), r = std::abs (right[i]);
+        peak = l > peak ? l : peak;
+        peak = r > peak ? r : peak;
+    }
+
+    auto current = levelPeak.load();
+
+    while (peak > current && ! levelPeak.compare_exchange_weak (current, peak))
+    {
     }
 }
 

@@ -1,16 +1,38 @@
 #pragma once
 // Driving the reference engine in tests: generated signals, references held in memory and handed
-// out by a test loader, a clock the test moves, and a host transport that plays blocks.
+// out by a test loader, a clock the test moves, a host transport that plays blocks, and a probe that
+// stands in for the sync search and the gain match.
 
 #include "sender/references/ReferenceEngine.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
+
+#include <gtest/gtest.h>
 
 #include <atomic>
 #include <cmath>
 #include <functional>
 #include <map>
 #include <memory>
+
+namespace korvid
+{
+/** Sets what the sync search and the gain match will set of a slot. */
+struct ReferenceEngineProbe
+{
+    static void lockToHost (ReferenceEngine& engine, int slot, std::int64_t offset)
+    {
+        auto& shared = engine.sharedSlots[(size_t) slot];
+        shared.syncOffset = offset;
+        shared.syncOffsetValid = true;
+    }
+
+    static void setReferenceGain (ReferenceEngine& engine, int slot, float gain)
+    {
+        engine.sharedSlots[(size_t) slot].referenceGain = gain;
+    }
+};
+}
 
 namespace korvid::test
 {
@@ -136,30 +158,35 @@ struct Transport
     int blockSize = 480;
     std::int64_t time = 0;
     bool pollEveryBlock = true;
+    bool recording = false, offline = false, hasTime = true;
+    bool monoBus = false; // one buffer passed as both channels
 
     EnginePlayState now (bool playing) const
     {
         EnginePlayState s;
         s.playing = playing;
-        s.hasTime = true;
-        s.timeInSamples = time;
+        s.recording = recording;
+        s.offline = offline;
+        s.hasTime = hasTime;
+        s.timeInSamples = hasTime ? time : 0;
         return s;
     }
 
-    /** Plays the audio from its start; calls after(frameEnd) after every block when given. */
-    void play (const juce::AudioBuffer<float>& audio, const std::function<void (int)>& after = {})
+    /** Plays the audio from its start and returns what the engine made of it (one channel on a
+        mono bus); calls after(frameEnd) after every block when given. */
+    juce::AudioBuffer<float> play (const juce::AudioBuffer<float>& audio, const std::function<void (int)>& after = {})
     {
-        juce::AudioBuffer<float> block (2, blockSize);
+        juce::AudioBuffer<float> output (monoBus ? 1 : 2, audio.getNumSamples());
+
+        for (int c = 0; c < output.getNumChannels(); ++c)
+            output.copyFrom (c, 0, audio, std::min (c, audio.getNumChannels() - 1), 0, audio.getNumSamples());
 
         for (int start = 0; start < audio.getNumSamples(); start += blockSize)
         {
             const int n = std::min (blockSize, audio.getNumSamples() - start);
-
-            for (int c = 0; c < 2; ++c)
-                block.copyFrom (c, 0, audio, std::min (c, audio.getNumChannels() - 1), start, n);
-
-            const auto state = now (true);
-            engine.process (block.getWritePointer (0), block.getWritePointer (1), n, state);
+            float* left = output.getWritePointer (0, start);
+            float* right = monoBus ? left : output.getWritePointer (1, start);
+            engine.process (left, right, n, now (true));
             time += n;
 
             if (pollEveryBlock)
@@ -168,6 +195,8 @@ struct Transport
             if (after)
                 after (start + n);
         }
+
+        return output;
     }
 
     /** Blocks of silence with the host stopped. */
@@ -186,5 +215,28 @@ struct Transport
 
     /** The host jumps to another place on its timeline. */
     void jump (std::int64_t samples) { time += samples; }
+};
+
+/** An engine at 48 kHz on a manual clock, with a transport and a memory loader. Fixtures put their
+    files into the loader before they call SetUp. */
+struct EngineTest : ::testing::Test
+{
+    ManualClock clock;
+    ReferenceEngine engine { clock.function() };
+    Transport transport { engine };
+    MemoryLoader files;
+
+    void SetUp() override
+    {
+        engine.setReferenceLoader (files.function());
+        engine.prepare (48000.0, 480);
+    }
+
+    /** Loads a file of the memory loader into a slot and installs it. */
+    void load (int slot, const juce::String& name)
+    {
+        ASSERT_TRUE (engine.loadSlot (slot, juce::File ("/in-memory/" + name)));
+        ASSERT_TRUE (finishJobs (engine));
+    }
 };
 }

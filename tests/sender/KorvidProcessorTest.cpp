@@ -353,3 +353,23 @@ TEST_F (KorvidProcessorTest, FaceTipsDefaultOnAndAreSavedAtOnce)
     korvid::openSharedSettings (other);
     EXPECT_FALSE (other.getUserSettings()->getBoolValue ("faceTips", true));
 }
+
+TEST_F (KorvidProcessorTest, ReferenceFilesLoadThroughTheEngine)
+{
+    korvid::test::TempFolder folder;
+    const auto file = folder / "reference.wav";
+    korvid::test::writeWav (file, ramp (2, 4410, 0.0f), 44100.0);
+
+    KorvidProcessor p;
+    p.prepareToPlay (48000.0, 480);
+    auto& engine = p.getReferenceEngine();
+    ASSERT_TRUE (engine.loadSlot (0, file));
+
+    for (int i = 0; i < 500 && engine.getSlotState (0) == korvid::SlotState::loading; ++i)
+    {
+        juce::Thread::sleep (10);
+        p.tick (juce::Time::getMillisecondCounterHiRes());
+    }
+
+    EXPECT_EQ (engine.getSlotState (0), korvid::SlotState::loaded);
+}

@@ -1,6 +1,7 @@
 // The audio thread runs process without pause while the message thread changes slots, seeks,
-// resets and polls, and load jobs finish on the pool thread. Run under ThreadSanitizer (label
-// tsan) it shows races; under AddressSanitizer, audio freed while a block still reads it.
+// listens, resets, polls and reads snapshots, and load jobs finish on the pool thread. Run under
+// ThreadSanitizer (label tsan) it shows races; under AddressSanitizer, audio freed while a block
+// still reads it.
 
 #include "EngineTestSupport.h"
 
@@ -53,6 +54,7 @@ TEST (ReferenceEngineStressTest, ProcessAgainstSlotChangesAndPoll)
     });
 
     std::mt19937 random (7);
+    float overview[64] {}, history[512] {};
     const auto until = juce::Time::getMillisecondCounter() + 1500;
     double sink = 0.0;
 
@@ -72,13 +74,23 @@ TEST (ReferenceEngineStressTest, ProcessAgainstSlotChangesAndPoll)
             case 4: engine.setSlotSync (slot, random() % 2 == 0); break;
             case 5: if (random() % 8 == 0) engine.resetReadouts(); break;
             case 6: engine.setOutputTrimDb (-(double) (random() % 40)); break;
+            case 7:
+                engine.toggleListen();
+                engine.setReferenceTrimDb (-(double) (random() % 40));
+                break;
             default: engine.poll(); break;
         }
+
+        const auto snapshot = engine.getSnapshot();
+        engine.getSlotOverview (slot, overview, 64);
+        double seconds = 0.0;
+        const int points = engine.getLevelHistory (history, 512, seconds);
 
         sink += engine.getOutputMomentary (0) + engine.getReferenceMomentary (1) + engine.getOutputShortTerm().lufs
                 + engine.getOutputIntegrated().lufs + engine.getReferenceIntegrated().lufs
                 + (double) engine.getOutputPeakMax() + (double) engine.getReferencePeakMax (slot)
-                + (double) engine.getSlotPlayPosition (slot);
+                + (double) engine.getSlotPlayPosition (slot) + snapshot.slots[(size_t) slot].positionSeconds
+                + snapshot.outputPeakMaxDb + (double) overview[1] + seconds + (points > 0 ? (double) history[0] : 0.0);
 
         if (random() % 4 == 0)
             std::this_thread::yield();

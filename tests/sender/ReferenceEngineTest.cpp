@@ -52,27 +52,15 @@ struct JobGate
     }
 };
 
-struct ReferenceEngineTest : ::testing::Test
+struct ReferenceEngineTest : EngineTest
 {
-    ManualClock clock;
-    ReferenceEngine engine { clock.function() };
-    Transport transport { engine };
-    MemoryLoader files;
-
     void SetUp() override
     {
         files.files["tone.wav"] = [] (double r) { return sine (r, 997.0, 0.1, 2.0); };
         files.files["loud.wav"] = [] (double r) { return sine (r, 997.0, 0.5, 2.0); };
         files.files["long.wav"] = [] (double r) { return sine (r, 997.0, 0.1, 20.0); };
         files.files["short.wav"] = [] (double r) { return sine (r, 997.0, 0.1, 1.0); };
-        engine.setReferenceLoader (files.function());
-        engine.prepare (rate, 480);
-    }
-
-    void load (int slot, const juce::String& name)
-    {
-        ASSERT_TRUE (engine.loadSlot (slot, juce::File ("/in-memory/" + name)));
-        ASSERT_TRUE (finishJobs (engine));
+        EngineTest::SetUp();
     }
 
     /** A loader that hands out this reference and keeps a weak view of it. */
@@ -144,6 +132,19 @@ TEST_F (ReferenceEngineTest, LoadResultsNameTheirFailure)
         EXPECT_EQ (engine.getSlotState (0), c.state) << (int) c.kind;
         engine.clearSlot (0);
     }
+}
+
+TEST_F (ReferenceEngineTest, ALoaderThatThrowsLoadsNothingAndStopsNothing)
+{
+    engine.setReferenceLoader ([] (const juce::File&, double, const std::atomic<bool>&, std::atomic<float>&)
+                               -> std::shared_ptr<LoadedReference> { throw std::bad_alloc(); });
+    ASSERT_TRUE (engine.loadSlot (0, juce::File ("/in-memory/tone.wav")));
+    ASSERT_TRUE (finishJobs (engine));
+    EXPECT_EQ (engine.getSlotState (0), SlotState::loading);
+
+    engine.setReferenceLoader (files.function());
+    load (0, "tone.wav");
+    EXPECT_EQ (engine.getSlotState (0), SlotState::loaded) << "the pool thread is still there";
 }
 
 TEST_F (ReferenceEngineTest, ClearingWhileTheJobRunsDropsItsResult)
@@ -568,7 +569,14 @@ TEST_F (ReferenceEngineTest, ProcessNeverAllocates)
     {
         for (int round = 0; round < 40; ++round)
         {
-            if (round == 10)
+            // Listening, with both trims moving, mixes the reference into the block.
+            if (round == 5 || round == 25)
+                engine.toggleListen();
+            else if (round == 8)
+                engine.setOutputTrimDb (-6.0 * (frames % 3));
+            else if (round == 9)
+                engine.setReferenceTrimDb (-3.0);
+            else if (round == 10)
                 engine.selectSlot (1);
             else if (round == 20)
                 engine.resetReadouts();
