@@ -124,11 +124,11 @@ TEST_F (BounceLinks, EachFileGoesUnderItsOwnNameWithItsContentType)
 TEST_F (BounceLinks, AFileNameCannotRewriteTheForm)
 {
     // Linux lets a name hold quotes and line breaks; the test's WAV writer does not, so copy one in.
-    const auto named = folder / "say \"hi\"\r\nContent-Type: text/html\r\n\r\nx.wav";
+    const auto named = folder / "say \"hi\"\r\nX-Injected: yes\r\n\r\nx.wav";
     ASSERT_TRUE (bounce ("plain.wav").copyFileTo (named));
     const auto request = upload (named);
     ASSERT_EQ (request["form"].size(), 7u) << request.dump();
-    EXPECT_EQ (request["form"][6]["fileName"], "say %22hi%22%0D%0AContent-Type: text/html%0D%0A%0D%0Ax.wav");
+    EXPECT_EQ (request["form"][6]["fileName"], "say %22hi%22%0D%0AX-Injected: yes%0D%0A%0D%0Ax.wav");
     EXPECT_EQ (request["form"][6]["contentType"], "audio/wav");
     EXPECT_TRUE (client->getLink().isNotEmpty());
 }

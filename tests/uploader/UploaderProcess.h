@@ -3,6 +3,7 @@
 // with its output in a file, stopped with a signal the way a session ends it.
 
 #include "tests/support/ChildProcesses.h"
+#include "tests/support/TestSupport.h"
 
 #include <juce_core/juce_core.h>
 
@@ -40,6 +41,25 @@ private:
     int pid = -1;
 
     JUCE_DECLARE_NON_COPYABLE (UploaderProcess)
+};
+
+/** A virtual X display of the test's own, chosen by the server (-displayfd), set as DISPLAY for
+    the scope and for the programs the test starts. */
+class VirtualDisplay
+{
+public:
+    VirtualDisplay();
+    /** Ends the server in order, so that it removes its lock and socket. */
+    ~VirtualDisplay();
+
+    /** Whether the server came up. */
+    bool ready() const noexcept { return display != nullptr; }
+
+private:
+    int server = -1;
+    std::unique_ptr<ScopedEnvironmentVariable> display;
+
+    JUCE_DECLARE_NON_COPYABLE (VirtualDisplay)
 };
 
 /** Whether the display shows a window of that name (it is mapped and viewable). */

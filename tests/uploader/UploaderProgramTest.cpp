@@ -16,10 +16,13 @@ namespace
 {
 struct UploaderProgram : ::testing::Test
 {
+    VirtualDisplay display;
     IsolatedSettings isolated;
     TempFolder runtime;
     ScopedEnvironmentVariable runtimeFolder{ "XDG_RUNTIME_DIR", runtime.get().getFullPathName().toRawUTF8() };
     TempFolder logs;
+
+    void SetUp() override { ASSERT_TRUE (display.ready()); }
 
     /** Starts the program tracing into a log of its own; null unless it came up. */
     std::unique_ptr<UploaderProcess> start (const juce::String& name)
@@ -67,7 +70,8 @@ TEST_F (UploaderProgram, ASecondStartHandsOverToTheFirst)
 
     const auto second = runProcess ({ uploaderExecutable().getFullPathName() }, 10000);
     EXPECT_EQ (second.exitCode, 0) << second.output;
-    EXPECT_TRUE (waitFor ([] { return windowIsViewable ("orvo Uploader"); })) << "the first shows its window";
+    EXPECT_TRUE (waitFor ([] { return windowIsViewable ("orvo Uploader"); }))
+        << "the first shows its window: " << runProcess ({ "xwininfo", "-root", "-tree" }).output << first->output();
     EXPECT_TRUE (first->running());
 
     EXPECT_EQ (first->stop (SIGTERM, 2000), 0);

@@ -13,6 +13,7 @@ namespace
 {
 struct UploaderRoad : ::testing::Test
 {
+    VirtualDisplay display;
     IsolatedSettings isolated;
     juce::ScopedJuceInitialiser_GUI juce;
     TempFolder music;
@@ -21,6 +22,7 @@ struct UploaderRoad : ::testing::Test
 
     void SetUp() override
     {
+        ASSERT_TRUE (display.ready());
         clearRules (fixtureUrl());
         clearLog();
         token = makeAccount (fixtureUrl(), uniqueEmail());
