@@ -36,6 +36,8 @@ endif()
 # The independent reference for loudness and true peak, in the tests and beside the benchmarks.
 if(ORVO_BUILD_TESTS OR ORVO_BUILD_BENCHMARKS)
     pkg_check_modules(EBUR128 REQUIRED IMPORTED_TARGET libebur128)
+    # Take files read back, and written beside ours, by an independent WAV library.
+    pkg_check_modules(SNDFILE REQUIRED IMPORTED_TARGET sndfile)
 endif()
 
 if(ORVO_BUILD_BENCHMARKS)

@@ -77,6 +77,10 @@ public:
     void makeListenLink (const juce::File& file, juce::uint64 frameCount, double sampleRate,
                          const juce::String& title, const juce::String& message);
 
+    /** A take that never reached an upload: text for the face; saveFailed shows its save-failed
+        line (noRetry), as a failed upload would. */
+    void reportTakeProblem (const juce::String& text, bool saveFailed);
+
     /** Message thread: ends a save with its result (the client is idle again). sentToken: the
         account token the upload carried, which a 401 removes while it is still the stored one. */
     void finishSave (const UploadResult& result, const juce::String& sentToken);

@@ -114,6 +114,12 @@ std::pair<int, juce::String> ListenLaterClient::postWithWatchdog (JobState& jobS
     return answer;
 }
 
+void ListenLaterClient::reportTakeProblem (const juce::String& text, bool saveFailed)
+{
+    status = text;
+    noRetry = saveFailed;
+}
+
 void ListenLaterClient::cancelSave()
 {
     if (getState() != State::saving)

@@ -3,6 +3,7 @@
 #include "NetworkEnvironment.h"
 
 #include "sender/references/ReferenceLoading.h"
+#include "sender/takes/TakeFiles.h"
 #include "shared/SharedSettings.h"
 
 namespace korvid
@@ -39,7 +40,9 @@ KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
 
     referenceEngine.setReferenceLoader (loadReference);
 
+    savedTakes->waiting = countWaitingTakes() > 0;
     openSharedSettings (settings);
+    account.resumePendingSave();
     isSignedIn();
     studioName = computerName();
 
@@ -50,12 +53,15 @@ KorvidProcessor::KorvidProcessor() : PluginProcessorBase (makeBuses())
 
 KorvidProcessor::~KorvidProcessor()
 {
+    writeTakeNow();
+
     // The live session, destroyed before the sender, releases its code once nothing sends under it.
     {
         const juce::ScopedLock sl (advertiserLock);
         advertiser.stop(); // the goodbyes go out while the stream still runs
     }
     networkSender.stop();
+    finishTakeJobs();
 }
 
 bool KorvidProcessor::isBusesLayoutSupported (const BusesLayout& layout) const
@@ -73,6 +79,15 @@ void KorvidProcessor::prepareToPlay (double sampleRate, int maximumExpectedSampl
     talkbackBuffer.assign ((size_t) juce::jlimit (64, talkbackChunkMaxFrames, maximumExpectedSamplesPerBlock), 0.0f);
     talkbackReceiver.prepare (sampleRate);
     talkbackMix.reset();
+
+    // A take under way is ended at the rate it was recorded at, before the new one applies.
+    if (const auto takeRate = sampleRate > 0.0 ? sampleRate : 48000.0; takeRate != takes.getRate())
+    {
+        takes.endFromOutside();
+        finishTake ({}, {});
+        takes.setRate (takeRate);
+    }
+
     referenceEngine.prepare (sampleRate, maximumExpectedSamplesPerBlock);
     tickTimer.startTimerHz (tickHz);
     networkSender.setSampleRate (sampleRate);
@@ -130,6 +145,8 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
     // JUCE's wrappers set no flush-to-zero of their own.
     juce::ScopedNoDenormals noDenormals;
 
+    const double nowMs = juce::Time::getMillisecondCounterHiRes();
+    const double previousCallbackMs = takes.noteCallback (nowMs);
     const int frames = buffer.getNumSamples();
     const int channels = buffer.getNumChannels();
 
@@ -159,6 +176,8 @@ void KorvidProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::Midi
             }
         }
 
+        // Takes record the input as it arrived, before anything below changes it.
+        takes.processBlock (left, right, frames, play.playing, previousCallbackMs, nowMs);
         hostPlaying = play.playing;
         referenceEngine.process (left, right, frames, play);
 
@@ -190,6 +209,7 @@ void KorvidProcessor::mixTalkback (juce::AudioBuffer<float>& buffer, int frames,
 void KorvidProcessor::tick (double nowMs)
 {
     referenceEngine.poll();
+    serviceTakes (nowMs);
 
     if (stateChanged.load() && nowMs - lastHostNotificationMs >= hostNotificationIntervalMs)
     {

@@ -7,6 +7,7 @@
 #include "TalkbackMix.h"
 
 #include "sender/references/ReferenceEngine.h"
+#include "sender/takes/TakeRecorder.h"
 #include "shared/CallbackTimer.h"
 #include "shared/ListenLaterClient.h"
 #include "shared/PluginProcessorBase.h"
@@ -56,7 +57,8 @@ public:
 
     using LiveState = LiveSession::State;
 
-    void startLive() { live.start(); }
+    /** Refused while a take is armed or recording: a live stream and a take never overlap. */
+    void startLive();
     /** A code another instance still holds at the retry turns "stream" off. Any thread. */
     void goLiveWithCode (const juce::String& code, bool retry) { live.goLiveWithCode (code, retry); }
     void stopLive() { live.stop(); }
@@ -68,6 +70,31 @@ public:
     void setLiveRegistrationPeriodMs (int ms) noexcept { live.setRegistrationPeriodMs (ms); }
 
     ListenLaterClient& getAccount() noexcept { return account; }
+
+    //==============================================================================
+    // Takes: recorded from the input while the transport plays, written into the music folder's
+    // "Uploaded" (or, without one, a waiting folder) and made a listen link.
+
+    /** Arms a take for the next start of the transport; refused while live, and while a take
+        records or waits to be written. */
+    void armRecording();
+    /** Back to idle without saving. */
+    void disarmRecording() { takes.disarm(); }
+    /** The editor's stop: the take ends at the next block. */
+    void requestTakeStop() noexcept { takes.requestStop(); }
+    /** Writes the finished take (on the take pool) and hands it to the account client; an empty
+        title becomes the studio name, else "orvo - " and the time. */
+    void finishTake (const juce::String& title, const juce::String& message);
+    /** The tick's part: ends a take whose callbacks stopped, finishes an ended one, and every 2 s
+        moves waiting takes into Uploaded once there is a music folder. */
+    void serviceTakes (double nowMs);
+
+    const TakeRecorder& getTakeRecorder() const noexcept { return takes; }
+    bool isTakeArmed() const noexcept { return takes.isArmed(); }
+    bool isTakeRecording() const noexcept { return takes.isRecording(); }
+    juce::File getLastSavedTake() const;
+    int getSaveCount() const;
+    bool hasWaitingTakes() const noexcept { return savedTakes->waiting.load(); }
 
     /** The editor raises this after any change that belongs in the saved state. */
     void markStateChanged() noexcept { stateChanged = true; }
@@ -95,6 +122,24 @@ private:
     /** The studio name as DNS-SD carries it: cut to 40 characters and trimmed when longer. */
     juce::String advertisedName() const;
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
+    /** The music folder's "Uploaded", or an empty File without a music folder. Message thread. */
+    juce::File uploadedFolder();
+    /** Trims and writes a take on the take pool; then, when upload, makes it a listen link. */
+    void saveTake (std::vector<float> frames, double rate, bool upload, const juce::String& title,
+                   const juce::String& message);
+    /** A take the processor goes away with, written at once on this thread; no upload follows. */
+    void writeTakeNow();
+    /** Waits for every take being written; moves of waiting takes not yet started are dropped. */
+    void finishTakeJobs();
+
+    /** What the take pool's jobs record, shared with them. */
+    struct SavedTakes
+    {
+        juce::CriticalSection lock; // the last take and the count
+        juce::File last;
+        int count = 0;
+        std::atomic<bool> waiting { false }; // takes wait for a music folder
+    };
 
     StreamFifo streamFifo;
     // The talkback sink comes before the sender, so that it outlives the thread that feeds it.
@@ -119,12 +164,21 @@ private:
 
     ReferenceEngine referenceEngine;
 
+    TakeRecorder takes;
+    std::shared_ptr<SavedTakes> savedTakes = std::make_shared<SavedTakes>();
+    double lastWaitingCheckMs = 0.0;
+    int takesBeingWritten = 0; // queued and not yet handed to the client
+
     std::atomic<bool> stateChanged { false };
     double lastHostNotificationMs = 0.0;
     std::atomic<int> hostNotifications { 0 };
 
     CallbackTimer tickTimer { [this] { tick (juce::Time::getMillisecondCounterHiRes()); } };
 
+    // Writes takes and moves waiting ones, one job at a time.
+    juce::ThreadPool takePool { 1 };
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE (KorvidProcessor)
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (KorvidProcessor)
 };
 }

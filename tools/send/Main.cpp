@@ -1,5 +1,6 @@
 // orvo-send: plays a file or a signal through the sender's processor in real time, as a host
-// would, streaming it on the LAN and, with --live, through the web service's relay.
+// would, streaming it on the LAN and, with --live, through the web service's relay; with --take it
+// records the played input as a take and makes it a listen link.
 
 #include "sender/engine/KorvidProcessor.h"
 #include "tools/common/Arguments.h"
@@ -24,9 +25,12 @@ constexpr auto usage = R"(usage: orvo-send [options]
   --block FRAMES    block size (512)
   --live            go live: register a live code with the service and stream through its relay;
                     prints the code and the share link
-  --studio NAME     the studio name that goes with a live stream
+  --studio NAME     the studio name that goes with a live stream (and names a take)
+  --take            record what is played as a take: the transport starts with the input and
+                    stops after it; prints the take's file and its listen link
 
-The UDP port comes from KORVID_PORT (any free port otherwise). The account must be signed in.
+The UDP port comes from KORVID_PORT (any free port otherwise). The account must be signed in. A
+link recovered from an upload that was cut off is printed with its line at the end.
 )";
 
 struct Options
@@ -35,7 +39,22 @@ struct Options
     juce::String signal = "sine:997:0.1", studio;
     double seconds = 10.0, rate = 48000.0;
     int block = 512;
-    bool live = false;
+    bool live = false, take = false;
+};
+
+/** The host's transport: stopped until the input starts, stopped again after it. */
+struct ToolPlayHead final : juce::AudioPlayHead
+{
+    std::atomic<bool> playing { false };
+    std::atomic<juce::int64> time { 0 };
+
+    juce::Optional<PositionInfo> getPosition() const override
+    {
+        PositionInfo info;
+        info.setIsPlaying (playing.load());
+        info.setTimeInSamples (time.load());
+        return info;
+    }
 };
 
 using korvid::tools::dispatchUntil;
@@ -47,9 +66,9 @@ bool parse (const juce::StringArray& args, Options& o, juce::String& error)
     {
         const auto& a = args[i];
 
-        if (a == "--live")
+        if (a == "--live" || a == "--take")
         {
-            o.live = true;
+            (a == "--live" ? o.live : o.take) = true;
             continue;
         }
 
@@ -115,14 +134,27 @@ int run (const Options& o)
         std::cout << "  share link: " << sender.getShareLink() << "\n";
     }
 
+    ToolPlayHead playHead;
+    sender.setPlayHead (&playHead);
+
+    if (o.take)
+    {
+        sender.armRecording();
+
+        if (! sender.isTakeArmed())
+            return fail ("a take could not be armed", 4);
+    }
+
     std::cout << std::flush;
 
     // The host's audio thread: blocks at the pace of the clock; the message thread runs meanwhile.
+    // The transport plays while the input does; one silent block after it stops it.
     std::atomic<bool> done { false };
     std::thread audio ([&] {
         juce::AudioBuffer<float> buffer (2, o.block);
         juce::MidiBuffer midi;
         const auto started = std::chrono::steady_clock::now();
+        playHead.playing = true;
 
         for (int start = 0; start < input.getNumSamples(); start += o.block)
         {
@@ -132,15 +164,43 @@ int run (const Options& o)
             for (int c = 0; c < 2; ++c)
                 buffer.copyFrom (c, 0, input, c, start, n);
 
+            playHead.time = start;
             sender.processBlock (buffer, midi);
             std::this_thread::sleep_until (started + std::chrono::duration<double> ((start + n) / o.rate));
         }
 
+        playHead.playing = false;
+        buffer.setSize (2, o.block, false, false, true);
+        buffer.clear();
+        sender.processBlock (buffer, midi);
         done = true;
     });
 
     dispatchUntil ([&] { return done.load(); }, (int) (1000.0 * input.getNumSamples() / o.rate) + 60000);
     audio.join();
+
+    if (o.take)
+    {
+        // The tick writes the take and hands it to the account client, which uploads it.
+        auto& account = sender.getAccount();
+        const auto statusBefore = account.getStatus();
+        const auto handedOn = [&]
+        {
+            return sender.getSaveCount() > 0
+                   && (account.isBusy() || account.getLink().isNotEmpty() || account.getStatus() != statusBefore);
+        };
+        const bool settled = dispatchUntil (handedOn, 60000) && dispatchUntil ([&] { return ! account.isBusy(); }, 600000);
+
+        if (! settled || account.getLink().isEmpty())
+            return fail (account.getStatus().isNotEmpty() ? account.getStatus() : juce::String ("the take was not saved."), 5);
+
+        std::cout << "  take: " << sender.getLastSavedTake().getFullPathName() << "\n";
+        std::cout << "  listen link: " << account.getLink() << "\n";
+    }
+
+    // A link recovered from a save that was cut off, say.
+    if (const auto& account = sender.getAccount(); ! o.take && account.getLink().isNotEmpty())
+        std::cout << "  " << account.getStatus() << " " << account.getLink() << "\n";
 
     if (o.live)
         sender.stopLive();
