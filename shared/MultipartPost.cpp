@@ -101,7 +101,18 @@ curl_mime* makeForm (CURL* easy, const MultipartForm& form)
 
     curl_mime_filename (part, form.file.getFileName().toRawUTF8());
     curl_mime_type (part, form.fileContentType.toRawUTF8());
-    curl_mime_encoder (part, "binary");
+
+    // The header the "binary" encoder writes, without the encoder: libcurl passes an encoded part
+    // through a buffer of 256 bytes, which held a 500 MB send to a twelfth of curl's own pace.
+    auto* encoding = curl_slist_append (nullptr, "Content-Transfer-Encoding: binary");
+
+    if (encoding == nullptr || curl_mime_headers (part, encoding, 1) != CURLE_OK)
+    {
+        curl_slist_free_all (encoding);
+        curl_mime_free (mime);
+        return nullptr;
+    }
+
     return mime;
 }
 } // namespace
