@@ -103,9 +103,10 @@ TEST_F (DirectoryWatchingTest, ManyWritesWhileTheMessageThreadIsBlockedPostOneCa
     dispatchFor (300);
     EXPECT_EQ (calls, 1);
 
-    // Once the call ran, the next change is heard again.
+    // Once the call ran, the next change is heard again (the write and the rename of a replaced
+    // file may come as more than one batch).
     ASSERT_TRUE ((first / "next.wav").replaceWithText ("audio"));
-    EXPECT_TRUE (dispatchUntil ([&] { return calls == 2; }, 5000));
+    EXPECT_TRUE (dispatchUntil ([&] { return calls >= 2; }, 5000));
 }
 
 TEST_F (DirectoryWatchingTest, DeletingTheFolderEndsTheWatchSilently)

@@ -131,6 +131,19 @@ VirtualDisplay::~VirtualDisplay()
     }
 }
 
+bool waitFor (const std::function<bool()>& condition, int timeoutMs)
+{
+    for (const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; ! condition();)
+    {
+        if (juce::Time::getMillisecondCounter() > deadline)
+            return false;
+
+        juce::Thread::sleep (20);
+    }
+
+    return true;
+}
+
 bool windowIsViewable (const juce::String& name)
 {
     // JUCE names its windows in UTF-8 only, which "xwininfo -name" does not read: find it in the tree.

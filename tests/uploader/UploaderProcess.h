@@ -7,6 +7,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 
 namespace korvid::test
@@ -61,6 +62,9 @@ private:
 
     JUCE_DECLARE_NON_COPYABLE (VirtualDisplay)
 };
+
+/** Polls the condition until it holds (true) or timeoutMs have passed (false). */
+bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000);
 
 /** Whether the display shows a window of that name (it is mapped and viewable). */
 bool windowIsViewable (const juce::String& name);

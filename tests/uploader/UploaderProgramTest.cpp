@@ -40,19 +40,6 @@ struct UploaderProgram : ::testing::Test
         return program;
     }
 
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 15000)
-    {
-        for (const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; ! condition();)
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::Thread::sleep (20);
-        }
-
-        return true;
-    }
-
     juce::PropertiesFile settingsIn (const juce::String& folderName) const
     {
         return juce::PropertiesFile (

@@ -40,19 +40,6 @@ struct UploaderRoad : ::testing::Test
     {
         return juce::PropertiesFile (isolated.settingsFolder().getChildFile ("CalvaneBounce.settings"), {});
     }
-
-    static bool waitFor (const std::function<bool()>& condition, int timeoutMs = 20000)
-    {
-        for (const auto deadline = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs; ! condition();)
-        {
-            if (juce::Time::getMillisecondCounter() > deadline)
-                return false;
-
-            juce::Thread::sleep (50);
-        }
-
-        return true;
-    }
 };
 } // namespace
 
