@@ -1,5 +1,6 @@
 #include "UploaderProcess.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -7,11 +8,38 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 extern char** environ;
 
 namespace korvid::test
 {
+namespace
+{
+/** This process's environment for the program. Under AddressSanitizer its leak check is off there:
+    libX11, which JUCE opens and closes again at run time, leaves allocations behind that the check
+    can no longer name, and the program's own parts are checked in the tests that link them. */
+std::vector<std::string> programEnvironment()
+{
+    std::vector<std::string> variables;
+
+    for (char** v = environ; *v != nullptr; ++v)
+        variables.emplace_back (*v);
+
+   #if defined(__SANITIZE_ADDRESS__)
+    const auto isOptions = [] (const std::string& v) { return v.rfind ("ASAN_OPTIONS=", 0) == 0; };
+    const auto found = std::find_if (variables.begin(), variables.end(), isOptions);
+
+    if (found == variables.end())
+        variables.emplace_back ("ASAN_OPTIONS=detect_leaks=0");
+    else
+        *found += ":detect_leaks=0";
+   #endif
+
+    return variables;
+}
+} // namespace
+
 juce::File uploaderExecutable()
 {
     return juce::File (ORVO_UPLOADER_EXE);
@@ -29,9 +57,16 @@ UploaderProcess::UploaderProcess()
     posix_spawn_file_actions_adddup2 (&actions, 1, 2);
     posix_spawn_file_actions_addopen (&actions, 0, "/dev/null", O_RDONLY, 0);
 
+    const auto variables = programEnvironment();
+    std::vector<char*> envp;
+
+    for (const auto& v : variables)
+        envp.push_back (const_cast<char*> (v.c_str()));
+
+    envp.push_back (nullptr);
     pid_t child = -1;
 
-    if (posix_spawn (&child, argv[0], &actions, nullptr, argv, environ) == 0)
+    if (posix_spawn (&child, argv[0], &actions, nullptr, argv, envp.data()) == 0)
         pid = child;
 
     posix_spawn_file_actions_destroy (&actions);
