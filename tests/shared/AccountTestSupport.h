@@ -57,7 +57,8 @@ inline void revokeToken (const std::string& token)
     curl ({ "-X", "POST", "--data-binary", Json { { "token", token } }.dump(), fixtureUrl() + "/_test/tokens/revoke" });
 }
 
-/** A client on its own settings file, against the shared fixture; rules and log start empty. */
+/** A client on its own settings file, against the shared fixture; rules and log start empty, and
+    the service's clock (which the service's own tests move on) is this machine's. */
 struct AccountTest : ::testing::Test
 {
     IsolatedSettings isolated;
@@ -71,6 +72,7 @@ struct AccountTest : ::testing::Test
     {
         clearRules (fixtureUrl());
         clearLog();
+        alignClock (fixtureUrl());
         openSharedSettings (settings);
         client = std::make_unique<ListenLaterClient> (settings);
         useBrowser ("printf '%s\\n' \"$1\" >> \"$ORVO_OPENED\"\n");
