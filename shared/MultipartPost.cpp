@@ -102,8 +102,8 @@ curl_mime* makeForm (CURL* easy, const MultipartForm& form)
     curl_mime_filename (part, form.file.getFileName().toRawUTF8());
     curl_mime_type (part, form.fileContentType.toRawUTF8());
 
-    // The header the "binary" encoder writes, without the encoder: libcurl passes an encoded part
-    // through a buffer of 256 bytes, which held a 500 MB send to a twelfth of curl's own pace.
+    // The header that the "binary" encoder would write, without its encoder: that one passes the
+    // file on in 256-byte pieces, a send each, and an upload crawls at a tenth of the road's speed.
     auto* encoding = curl_slist_append (nullptr, "Content-Transfer-Encoding: binary");
 
     if (encoding == nullptr || curl_mime_headers (part, encoding, 1) != CURLE_OK)

@@ -124,8 +124,8 @@ private:
     void mixTalkback (juce::AudioBuffer<float>& buffer, int frames, int channels) noexcept;
     /** The music folder's "Uploaded", or an empty File without a music folder. Message thread. */
     juce::File uploadedFolder();
-    /** Trims and writes a take on the take pool; then, when upload, makes it a listen link. */
-    void saveTake (std::vector<float> frames, double rate, bool upload, const juce::String& title,
+    /** Trims and writes a take on the take pool; then makes it a listen link. */
+    void saveTake (std::vector<float> frames, double rate, const juce::String& title,
                    const juce::String& message);
     /** A take the processor goes away with, written at once on this thread; no upload follows. */
     void writeTakeNow();

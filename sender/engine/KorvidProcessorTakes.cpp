@@ -90,7 +90,7 @@ void KorvidProcessor::finishTake (const juce::String& title, const juce::String&
     if (uploadTitle.isEmpty())
         uploadTitle = defaultTakeTitle (juce::Time::getCurrentTime());
 
-    saveTake (std::move (frames), rate, true, uploadTitle, message);
+    saveTake (std::move (frames), rate, uploadTitle, message);
 }
 
 void KorvidProcessor::serviceTakes (double nowMs)
@@ -122,7 +122,7 @@ juce::File KorvidProcessor::uploadedFolder()
     return music == juce::File() ? juce::File() : music.getChildFile (MusicFolderNames::uploaded);
 }
 
-void KorvidProcessor::saveTake (std::vector<float> frames, double rate, bool upload, const juce::String& title,
+void KorvidProcessor::saveTake (std::vector<float> frames, double rate, const juce::String& title,
                                 const juce::String& message)
 {
     // The file is named by the time the take started, the upload by the time it ended.
@@ -135,7 +135,7 @@ void KorvidProcessor::saveTake (std::vector<float> frames, double rate, bool upl
     if (waiting)
         folder = takesWaitingFolder();
 
-    auto job = [frames = std::move (frames), rate, folder, name, waiting, upload, title, message, saved = savedTakes,
+    auto job = [frames = std::move (frames), rate, folder, name, waiting, title, message, saved = savedTakes,
                 weak = juce::WeakReference<KorvidProcessor> (this)]
     {
         const auto written = writeTake (frames, rate, folder, name);
@@ -148,7 +148,7 @@ void KorvidProcessor::saveTake (std::vector<float> frames, double rate, bool upl
         }
 
         juce::MessageManager::callAsync (
-            [weak, written, rate, waiting, upload, title, message]
+            [weak, written, rate, waiting, title, message]
             {
                 auto* processor = weak.get();
 
@@ -162,7 +162,7 @@ void KorvidProcessor::saveTake (std::vector<float> frames, double rate, bool upl
                     client.reportTakeProblem (nothingCaptured, false);
                 else if (written.file == juce::File())
                     client.reportTakeProblem ("Couldn't save. Try again.", true);
-                else if (upload)
+                else
                     client.makeListenLink (written.file, written.range.length, rate, title, message);
 
                 // Raised only now, with the upload under way, so that no move takes the file from

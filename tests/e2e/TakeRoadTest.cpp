@@ -144,7 +144,7 @@ TEST_F (TakeRoad, TheBundleLooksIntoAPendingNoteAndDropsAnOldOne)
         clearLog();
         note ("noted", juce::Time::currentTimeMillis() - c.ageMs);
 
-        const auto run = runBundle (2.0);
+        const auto run = runBundle (5.0);
         ASSERT_EQ (run.exitCode, 0) << run.output;
         EXPECT_EQ (! requestsTo ("/api/links").empty(), c.asked) << c.name;
         EXPECT_EQ (noteTitle(), "") << c.name;

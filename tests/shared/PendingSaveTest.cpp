@@ -39,7 +39,9 @@ struct PendingSave : AccountTest
         client = std::make_unique<ListenLaterClient> (settings);
         client->resumePendingSave();
         const bool asked = dispatchUntil ([] { return ! requestsTo ("/api/studio-link").empty(); }, 3000);
-        dispatchFor (500);
+
+        // Done once the note goes (the client shares this file); a note that stays is given time.
+        dispatchUntil ([this] { return ! noteKept(); }, 2000);
         file().reload();
         return asked;
     }
