@@ -62,6 +62,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
     set(CMAKE_INSTALL_PREFIX "$ENV{HOME}" CACHE PATH "Install prefix" FORCE)
 endif()
 set(ORVO_VST3_DESTINATION ".vst3" CACHE STRING "Plug-in folder, relative to the install prefix")
+set(ORVO_PROGRAM_DESTINATION ".local/bin" CACHE STRING "Program folder, relative to the install prefix")
 
 # orvo_add_vst3(target NAME name BUNDLE_ID id CODE code CATEGORIES ... ENTRY source ENGINE library):
 # one of the family's VST3 plug-ins, its entry source behind JUCE's wrapper, with the face fonts and

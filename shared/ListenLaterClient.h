@@ -91,6 +91,30 @@ public:
                                                           const MultipartForm& form, const juce::String& token);
 
     //==============================================================================
+    // The uploader's calls: a whole audio file becomes a listen link with its options; the link
+    // made last can be edited
+
+    /** Uploads file (a bounce) as a listen link, only while idle and signed in: the title (the
+        file's name when empty), expiryDays (1 when burn), the PIN, a message, burn after one play,
+        downloads allowed. The request's number, by which holdsResultOf knows its result; 0 when
+        nothing started (the status says why). */
+    int makeListenLink (const juce::File& file, const juce::String& title, int expiryDays, const juce::String& pin,
+                        const juce::String& message, bool burn, bool download);
+
+    /** Whether the last result (link, link token, status, noRetry) is that of this request: another
+        upload may have taken the client since. */
+    bool holdsResultOf (int request) const noexcept;
+
+    /** Forgets the last result: link, link token, status and noRetry. */
+    void clearLastResult();
+
+    /** Changes the title, message and options of the link made last, only while idle; pin is sent
+        only when pinGiven, days only when not burn. A failure leaves the link as it was made and
+        says so in the status. */
+    void editLink (const juce::String& title, const juce::String& message, const juce::String& pin, bool pinGiven,
+                   int expiryDays, bool burn, bool allowDownload);
+
+    //==============================================================================
     // Pending-save recovery: an upload cut off before its answer may still have made a link
 
     /** Notes an upload under way (its title and now) in the shared file. */
@@ -135,6 +159,9 @@ private:
     void finishAccountCheck (const juce::String& sentToken, const ServiceAnswer& answer);
     static UploadResult uploadTake (JobState& jobState, const juce::File& file, const juce::String& token,
                                     const juce::String& title, const juce::String& message);
+    static UploadResult uploadTrack (JobState& jobState, const juce::File& file, const juce::String& title, int expiry,
+                                     const juce::String& pin, const juce::String& message, bool burn, bool download,
+                                     const juce::String& token);
 
     juce::ApplicationProperties& settings;
     std::shared_ptr<JobState> jobs;
@@ -143,6 +170,8 @@ private:
 
     juce::String link, linkToken, status, email, name, avatar;
     bool noRetry = false;
+    int lastRequest = 0;   // the number of the uploader's last upload
+    int resultRequest = 0; // whose result link, linkToken, status and noRetry hold (0: none of them)
     juce::int64 maxFileBytes = defaultMaxFileBytes;
     int browserWaitMs = 180000;
 

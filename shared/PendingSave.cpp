@@ -12,16 +12,6 @@ namespace
 constexpr juce::uint64 noteLifetimeMs = 86400000; // 24 h
 constexpr juce::uint64 matchWindowMs = 900000;    // 15 min, either side
 
-/** The studio token in a one-time studio address: what follows "#t=", URL escapes undone. */
-juce::String studioTokenOf (const juce::String& address)
-{
-    if (! address.contains ("#t="))
-        return {};
-
-    const auto token = juce::URL::removeEscapeChars (address.fromFirstOccurrenceOf ("#t=", false, false));
-    return isPlainToken (token) ? token : juce::String();
-}
-
 /** The url of the first link with this title made within the window around at; "" when none. */
 juce::String matchingLink (const juce::var& answer, const juce::String& title, juce::int64 at)
 {

@@ -23,12 +23,12 @@ juce::String ServiceAnswer::text (const char* property) const
 
 ServiceAnswer ServiceRequests::accountCheck (const juce::String& token)
 {
-    return fetch (ServiceHosts::apiBase() + "/api/ping", token, false, accountTimeoutMs);
+    return fetch (ServiceHosts::apiBase() + "/api/ping", token, Method::get, accountTimeoutMs);
 }
 
 std::pair<juce::String, int> ServiceRequests::studioLink (const juce::String& token)
 {
-    const auto answer = fetch (ServiceHosts::apiBase() + "/api/studio-link", token, true, accountTimeoutMs);
+    const auto answer = fetch (ServiceHosts::apiBase() + "/api/studio-link", token, Method::post, accountTimeoutMs);
     return { answer.text ("url"), answer.status };
 }
 
@@ -39,18 +39,26 @@ int ServiceRequests::registerLive (const juce::String& token, const juce::String
     if (studioName.isNotEmpty())
         address << "&name=" << escapeUrlParameter (studioName);
 
-    return fetch (address, token, true, liveTimeoutMs).status;
+    return fetch (address, token, Method::post, liveTimeoutMs).status;
 }
 
 ServiceAnswer ServiceRequests::links (const juce::String& studioToken)
 {
-    return fetch (ServiceHosts::apiBase() + "/api/links", studioToken, false, accountTimeoutMs);
+    return fetch (ServiceHosts::apiBase() + "/api/links", studioToken, Method::get, accountTimeoutMs);
+}
+
+int ServiceRequests::editLink (const juce::String& studioToken, const juce::String& linkToken,
+                               const juce::String& jsonBody)
+{
+    // The token is one path segment, whatever it holds.
+    const auto address = ServiceHosts::apiBase() + "/api/links/" + escapeUrlParameter (linkToken);
+    return fetch (address, studioToken, Method::patch, accountTimeoutMs, jsonBody).status;
 }
 
 ServiceAnswer ServiceRequests::liveMeta (const juce::String& code)
 {
-    return fetch (ServiceHosts::apiBase() + "/live/" + escapeUrlParameter (code) + "/meta", {}, false, metaTimeoutMs,
-                  maxMetaBytes);
+    const auto address = ServiceHosts::apiBase() + "/live/" + escapeUrlParameter (code) + "/meta";
+    return fetch (address, {}, Method::get, metaTimeoutMs, {}, maxMetaBytes);
 }
 
 void ServiceRequests::cancelAll()
@@ -62,19 +70,32 @@ void ServiceRequests::cancelAll()
         request->cancel();
 }
 
-ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs,
-                                      std::size_t maxBodyBytes)
+ServiceAnswer ServiceRequests::fetch (const juce::String& address, const juce::String& bearer, Method method,
+                                      int timeoutMs, const juce::String& jsonBody, std::size_t maxBodyBytes)
 {
     auto url = juce::URL::createWithoutParsing (address);
+    juce::StringArray headers;
 
-    if (post)
+    if (bearer.isNotEmpty())
+        headers.add ("Authorization: Bearer " + bearer);
+
+    if (method == Method::post)
         url = url.withPOSTData (" ");
+
+    if (method == Method::patch)
+    {
+        url = url.withPOSTData (jsonBody);
+        headers.add ("Content-Type: application/json");
+    }
 
     juce::WebInputStream stream (url, false);
     stream.withConnectionTimeout (timeoutMs);
 
-    if (bearer.isNotEmpty())
-        stream.withExtraHeaders ("Authorization: Bearer " + bearer);
+    if (! headers.isEmpty())
+        stream.withExtraHeaders (headers.joinIntoString ("\r\n"));
+
+    if (method == Method::patch)
+        stream.withCustomRequestCommand ("PATCH");
 
     {
         const std::lock_guard<std::mutex> sl (lock);

@@ -39,13 +39,20 @@ public:
         answer longer than 64 KiB counts as none (status 0). */
     ServiceAnswer liveMeta (const juce::String& code);
 
+    /** PATCH "/api/links/" + the link's token (one escaped path segment) with a studio token and a
+        JSON body: the status. */
+    int editLink (const juce::String& studioToken, const juce::String& linkToken, const juce::String& jsonBody);
+
     /** Any thread: ends every request under way at once; later ones answer status 0 at once. */
     void cancelAll();
 
 private:
-    /** bearer: "" for none; maxBodyBytes: 0 for no limit. */
-    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, bool post, int timeoutMs,
-                         std::size_t maxBodyBytes = 0);
+    enum class Method { get, post, patch };
+
+    /** A GET sends nothing, a POST the body " " as a form, a PATCH jsonBody as JSON; bearer: "" for
+        none; maxBodyBytes: 0 for no limit. */
+    ServiceAnswer fetch (const juce::String& address, const juce::String& bearer, Method method, int timeoutMs,
+                         const juce::String& jsonBody = {}, std::size_t maxBodyBytes = 0);
 
     std::mutex lock;
     bool cancelled = false;

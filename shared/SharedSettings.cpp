@@ -23,12 +23,6 @@ UserSecretBox secretBoxFor (juce::PropertiesFile& settings)
 {
     return UserSecretBox (settings.getFile().getSiblingFile ("Korvid.key").getFullPathName().toStdString());
 }
-
-void makePrivateFolder (const juce::File& folder)
-{
-    folder.createDirectory();
-    ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
-}
 }
 
 juce::File sharedSettingsFolder()
@@ -39,6 +33,14 @@ juce::File sharedSettingsFolder()
         name << "-" << juce::String::fromUTF8 (ns);
 
     return userConfigFolder().getChildFile (name);
+}
+
+juce::File makeSharedSettingsFolder()
+{
+    const auto folder = sharedSettingsFolder();
+    folder.createDirectory();
+    ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
+    return folder;
 }
 
 juce::PropertiesFile::Options sharedSettingsOptions()
@@ -61,7 +63,7 @@ juce::PropertiesFile::Options sharedSettingsOptions()
 void openSharedSettings (juce::ApplicationProperties& settings)
 {
     const auto options = sharedSettingsOptions();
-    makePrivateFolder (juce::File (options.folderName));
+    makeSharedSettingsFolder();
     settings.setStorageParameters (options);
 
     auto* file = settings.getUserSettings();

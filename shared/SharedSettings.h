@@ -33,6 +33,9 @@ namespace SettingsKeys
     is set, even empty) under the user's configuration folder. */
 juce::File sharedSettingsFolder();
 
+/** The shared folder, made when missing and kept readable by the user alone. */
+juce::File makeSharedSettingsFolder();
+
 /** The options every deliverable opens the shared file with. */
 juce::PropertiesFile::Options sharedSettingsOptions();
 

@@ -46,6 +46,15 @@ bool isPlainToken (const juce::String& token)
     return true;
 }
 
+juce::String studioTokenOf (const juce::String& address)
+{
+    if (! address.contains ("#t="))
+        return {};
+
+    const auto token = juce::URL::removeEscapeChars (address.fromFirstOccurrenceOf ("#t=", false, false));
+    return isPlainToken (token) ? token : juce::String();
+}
+
 juce::int64 jsonWholeNumber (const juce::var& value)
 {
     if (value.isInt() || value.isInt64())

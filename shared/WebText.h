@@ -16,6 +16,10 @@ juce::String escapeHtml (const juce::String& text);
     could break a header line and is never sent. */
 bool isPlainToken (const juce::String& token);
 
+/** The studio token in a one-time studio address: what follows "#t=", URL escapes undone; "" when
+    there is none or it is not a plain token. */
+juce::String studioTokenOf (const juce::String& address);
+
 /** A JSON number as a whole 64-bit number, truncated and held to the type's range; 0 for a value
     that is not a finite number. */
 juce::int64 jsonWholeNumber (const juce::var& value);

@@ -23,7 +23,7 @@ struct TakeRoad : ::testing::Test
     {
         clearRules (fixtureUrl());
         clearLog();
-        alignFixtureClock();
+        alignClock (fixtureUrl());
         token = makeAccount (fixtureUrl(), uniqueEmail());
         isolated.signIn (token);
     }

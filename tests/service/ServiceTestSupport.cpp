@@ -296,6 +296,17 @@ void advanceClock (const std::string& base, std::int64_t ms)
     curl ({ "-X", "POST", "--data-binary", Json { { "advanceMs", ms } }.dump(), base + "/_test/clock" });
 }
 
+void alignClock (const std::string& base)
+{
+    const auto answer = curl ({ "-X", "POST", "--data-binary", R"({"advanceMs":0})", base + "/_test/clock" }).json();
+    const auto local = std::chrono::duration_cast<std::chrono::milliseconds> (
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+
+    if (answer.is_object() && answer.contains ("nowMs"))
+        advanceClock (base, local - answer["nowMs"].get<std::int64_t>());
+}
+
 //==============================================================================
 ServiceProcess::ServiceProcess (const std::filesystem::path& dataFolder, std::vector<std::string> extraArgs,
                                 int descriptorLimit)

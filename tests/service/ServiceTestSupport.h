@@ -65,6 +65,8 @@ std::string studioTokenFor (const std::string& base, const std::string& accountT
 void addRule (const std::string& base, const Json& rule);
 void clearRules (const std::string& base);
 void advanceClock (const std::string& base, std::int64_t ms);
+/** Sets the service's clock back to this machine's, wherever earlier tests moved it. */
+void alignClock (const std::string& base);
 std::string bearer (const std::string& token);
 /** A fresh, unique e-mail address for one test. */
 std::string uniqueEmail();

@@ -52,21 +52,6 @@ inline std::string headerOf (const Json& request, const std::string& name)
 
 inline void clearLog() { curl ({ "-X", "DELETE", fixtureUrl() + "/_test/log" }); }
 
-/** Sets the fixture's clock, which other tests move on, back to this machine's: links it makes must
-    carry times a client's own notes can be held against. */
-inline void alignFixtureClock()
-{
-    const auto moveBy = [] (juce::int64 ms)
-    {
-        const auto answer = curl ({ "-X", "POST", "--data-binary", Json { { "advanceMs", ms } }.dump(),
-                                    fixtureUrl() + "/_test/clock" }).json();
-        return answer.is_object() && answer.contains ("nowMs") ? answer["nowMs"].get<juce::int64>() : juce::int64 {};
-    };
-
-    if (const auto serviceNow = moveBy (0); serviceNow > 0)
-        moveBy (juce::Time::currentTimeMillis() - serviceNow);
-}
-
 inline void revokeToken (const std::string& token)
 {
     curl ({ "-X", "POST", "--data-binary", Json { { "token", token } }.dump(), fixtureUrl() + "/_test/tokens/revoke" });
@@ -89,7 +74,8 @@ location=$(curl -s -o /dev/null -w '%{redirect_url}' --data-urlencode "cb=$cb" \
 curl -s -D - "$location" > "$ORVO_OPENED.reply"
 )";
 
-/** A client on its own settings file, against the shared fixture; rules and log start empty. */
+/** A client on its own settings file, against the shared fixture; rules and log start empty, and
+    the service's clock (which the service's own tests move on) is this machine's. */
 struct AccountTest : ::testing::Test
 {
     IsolatedSettings isolated;
@@ -103,6 +89,7 @@ struct AccountTest : ::testing::Test
     {
         clearRules (fixtureUrl());
         clearLog();
+        alignClock (fixtureUrl());
         openSharedSettings (settings);
         client = std::make_unique<ListenLaterClient> (settings);
         useBrowser ("printf '%s\\n' \"$1\" >> \"$ORVO_OPENED\"\n");

@@ -17,7 +17,6 @@ struct PendingSave : AccountTest
     void SetUp() override
     {
         AccountTest::SetUp();
-        alignFixtureClock();
         token = signInNewAccount();
     }
 

@@ -19,6 +19,7 @@ constexpr auto usage = R"(usage: orvo-account COMMAND
   sign-in                  sign in through the browser (the maker's sign-in page)
   status                   whether this user is signed in, and as whom
   sign-out                 sign out of every deliverable
+  music-folder FOLDER      make FOLDER the music folder, whose "Bounced" the uploader sends
 
 The account is kept in the shared settings file (KORVID_SETTINGS_NS picks another one).
 )";
@@ -75,7 +76,8 @@ int run (const juce::StringArray& args)
             return 1;
         }
 
-        std::cout << "signed in" << (client.getEmail().isNotEmpty() ? " as " + client.getEmail() : juce::String()) << ".\n";
+        std::cout << "signed in" << (client.getEmail().isNotEmpty() ? " as " + client.getEmail() : juce::String())
+                  << ".\n";
         return 0;
     }
 
@@ -86,9 +88,23 @@ int run (const juce::StringArray& args)
         return 0;
     }
 
+    if (command == "music-folder" && args.size() == 2)
+    {
+        const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile (args[1]);
+        auto* file = settings.getUserSettings();
+        file->reload();
+        file->setValue (korvid::SettingsKeys::bounceFolder, folder.getFullPathName());
+
+        if (! folder.isDirectory() || ! file->save())
+            return korvid::tools::fail ("couldn't keep " + folder.getFullPathName() + " as the music folder.", 1);
+
+        std::cout << "the music folder is " << folder.getFullPathName() << ".\n";
+        return 0;
+    }
+
     return korvid::tools::fail ("what is \"" + args.joinIntoString (" ") + "\"? see --help", 2);
 }
-}
+} // namespace
 
 int main (int argc, char* argv[])
 {
