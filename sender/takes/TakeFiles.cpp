@@ -67,10 +67,16 @@ juce::File temporaryIn (const juce::File& folder)
     return folder.getChildFile (".take " + randomIdentifier() + ".part");
 }
 
+/** Makes folder and its parents; another writer making it at the same moment counts as made. */
+bool makeFolder (const juce::File& folder)
+{
+    return folder.createDirectory().wasOk() || folder.isDirectory();
+}
+
 /** Creates folder (and its parents) readable by the user alone. */
 bool makePrivateFolder (const juce::File& folder)
 {
-    if (! folder.createDirectory())
+    if (! makeFolder (folder))
         return false;
 
     ::chmod (folder.getFullPathName().toRawUTF8(), S_IRWXU);
@@ -278,7 +284,7 @@ juce::File placeTake (const juce::File& source, const juce::File& folder, const 
 juce::File writeTakeFile (const float* frames, FrameRange range, double rate, const juce::File& folder,
                           const juce::String& name, FolderLocking locking)
 {
-    if (range.length == 0 || ! isUsableRate (rate) || ! folder.createDirectory())
+    if (range.length == 0 || ! isUsableRate (rate) || ! makeFolder (folder))
         return {};
 
     const auto temporary = temporaryIn (folder);
@@ -364,7 +370,7 @@ int countWaitingTakes()
 
 int moveWaitingTakes (const juce::File& target)
 {
-    if (target == juce::File() || ! target.createDirectory())
+    if (target == juce::File() || ! makeFolder (target))
         return countWaitingTakes() > 0 ? 1 : 0;
 
     FolderLock lock (target.getFullPathName().toStdString());

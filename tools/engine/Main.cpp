@@ -283,7 +283,8 @@ int run (const Options& o)
     {
         const auto library = o.music.getChildFile ("References");
 
-        if (! library.createDirectory())
+        // Another driver may make it at the same moment.
+        if (! library.createDirectory() && ! library.isDirectory())
             return fail ("can't make the library " + library.getFullPathName(), 4);
 
         engine.setLibraryFolderSource ([library] { return library; });
