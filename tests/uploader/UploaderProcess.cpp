@@ -1,5 +1,7 @@
 #include "UploaderProcess.h"
 
+#include "tests/support/VirtualDisplay.h"
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
@@ -123,36 +125,11 @@ juce::StringArray UploaderProcess::threadNames() const
 
 VirtualDisplay::VirtualDisplay()
 {
-    int pipe[2];
+    const auto started = startXvfb();
+    server = started.pid;
 
-    if (::pipe2 (pipe, O_CLOEXEC) != 0)
-        return;
-
-    // The server writes the number it chose to descriptor 3, then a line break, once it accepts clients.
-    const char* argv[] = { "Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24", nullptr };
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init (&actions);
-    posix_spawn_file_actions_adddup2 (&actions, pipe[1], 3);
-    posix_spawn_file_actions_addopen (&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2 (&actions, 1, 2);
-
-    pid_t child = -1;
-
-    if (posix_spawnp (&child, argv[0], &actions, nullptr, const_cast<char**> (argv), environ) == 0)
-        server = child;
-
-    posix_spawn_file_actions_destroy (&actions);
-    ::close (pipe[1]);
-
-    std::string number;
-
-    for (char c = 0; server > 0 && ::read (pipe[0], &c, 1) == 1 && c != '\n';)
-        number += c;
-
-    ::close (pipe[0]);
-
-    if (! number.empty() && number.find_first_not_of ("0123456789") == std::string::npos)
-        display = std::make_unique<ScopedEnvironmentVariable> ("DISPLAY", (":" + number).c_str());
+    if (server > 0)
+        display = std::make_unique<ScopedEnvironmentVariable> ("DISPLAY", (":" + started.number).c_str());
 }
 
 VirtualDisplay::~VirtualDisplay()

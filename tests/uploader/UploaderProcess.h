@@ -44,8 +44,8 @@ private:
     JUCE_DECLARE_NON_COPYABLE (UploaderProcess)
 };
 
-/** A virtual X display of the test's own, chosen by the server (-displayfd), set as DISPLAY for
-    the scope and for the programs the test starts. */
+/** A virtual X display of the test's own (never display 0), set as DISPLAY for the scope and for
+    the programs the test starts. */
 class VirtualDisplay
 {
 public:
