@@ -2,6 +2,7 @@
 
 #include "platform/FileRename.h"
 #include "platform/FolderLock.h"
+#include "platform/MakeDirectories.h"
 #include "platform/RandomBytes.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -67,10 +68,10 @@ juce::File temporaryIn (const juce::File& folder)
     return folder.getChildFile (".take " + randomIdentifier() + ".part");
 }
 
-/** Makes folder and its parents; another writer making it at the same moment counts as made. */
+/** Makes folder and its parents; another writer making them at the same moment counts as made. */
 bool makeFolder (const juce::File& folder)
 {
-    return folder.createDirectory().wasOk() || folder.isDirectory();
+    return makeDirectories (folder.getFullPathName().toStdString());
 }
 
 /** Creates folder (and its parents) readable by the user alone. */

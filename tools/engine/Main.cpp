@@ -2,6 +2,7 @@
 // in its slots and a scripted transport, as fast as it can; writes what came out and prints the
 // slots and snapshots as JSON lines.
 
+#include "platform/MakeDirectories.h"
 #include "sender/references/ReferenceEngine.h"
 #include "sender/references/ReferenceLoading.h"
 #include "tools/common/Arguments.h"
@@ -284,7 +285,7 @@ int run (const Options& o)
         const auto library = o.music.getChildFile ("References");
 
         // Another driver may make it at the same moment.
-        if (! library.createDirectory() && ! library.isDirectory())
+        if (! korvid::makeDirectories (library.getFullPathName().toStdString()))
             return fail ("can't make the library " + library.getFullPathName(), 4);
 
         engine.setLibraryFolderSource ([library] { return library; });
